@@ -1,0 +1,58 @@
+#pragma once
+
+#include "HidBackend.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class HidDeviceController;
+
+// One plugged-in HID device, owned by its HidDeviceController. Lives on the main thread.
+// While it is checked out and has an input handler, a reader thread of its own reads input reports
+// and hands each to the main thread, waiting until the handler has returned.
+class HidDevice : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(HidDevice)
+
+public:
+    // Input report: the device, the report ID, the bytes after the report ID and their count.
+    using DataHandler = std::function<void(HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size)>;
+
+    ~HidDevice() override;
+
+    const HidAttributes& Attributes() const;
+    QString ProductName() const;  // empty when unreadable
+    QString SerialNumber() const;
+    const std::string& Path() const;
+    // Read from the device once and kept; all zero when unreadable.
+    HidCaps Caps();
+
+    // Blocking write of `toWrite` bytes from `report`; opens the device on first use.
+    // False on failure, with the system error code in LastError().
+    bool WriteFile(const uint8_t* report, uint32_t toWrite, uint32_t& bytesWritten);
+    uint32_t LastError() const;
+    // The error of the last failed attempt to open the device; 0 when it is open or was never tried.
+    uint32_t OpenError() const;
+
+    // Assigning a handler starts the reader when the device is checked out and plugged in;
+    // assigning an empty one stops the reader and waits for it. No report is handed to the
+    // handler after the call that removes it has returned.
+    void SetOnData(DataHandler handler);
+    bool HasOnData() const;
+
+    bool IsCheckedOut() const;
+    bool IsPluggedIn() const;
+    // A number that no other device object of this run has had or will have: lets callers tell
+    // a re-plugged device from the one before even when the new object takes the old one's address.
+    uint64_t Identity() const;
+
+private:
+    friend class HidDeviceController;
+    HidDevice(HidBackend& backend, HidDeviceInfo info, QObject* parent);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,297 @@
+#include "IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+#include <limits>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray Utf8Bom("\xEF\xBB\xBF");
+const QByteArray Utf16LeBom("\xFF\xFE");
+const QByteArray Utf16BeBom("\xFE\xFF");
+
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+QStringView TrimBlanks(QStringView s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && IsBlank(s[begin]))
+        ++begin;
+    while (end > begin && IsBlank(s[end - 1]))
+        --end;
+    return s.sliced(begin, end - begin);
+}
+
+int HexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+QByteArray PlatformNewLine() {
+#ifdef _WIN32
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+bool ReplaceFile(const QString& from, const QString& to) {
+#ifdef _WIN32
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()), reinterpret_cast<LPCWSTR>(to.utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    // The rename itself must survive a power loss too; the file is already replaced if this fails.
+    const int dir = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+std::optional<int> ParseIniInteger(QStringView text) {
+    QString s = text.toString();
+    if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X'))
+        s = u'$' + s.mid(2);
+
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && IsBlank(s[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == n)
+        return std::nullopt;
+
+    constexpr qint64 Limit = qint64(1) << 31; // magnitude of INT_MIN
+    qint64 magnitude = 0;
+    for (; i < n; ++i) {
+        const int digit = HexDigit(s[i]);
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+        magnitude = magnitude * base + digit;
+        if (magnitude > Limit)
+            return std::nullopt;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+QString CleanIniValue(QStringView raw) {
+    QStringView value = TrimBlanks(raw);
+    if (value.size() >= 2 && value.front() == value.back() && (value.front() == u'"' || value.front() == u'\''))
+        value = value.sliced(1, value.size() - 2);
+    return value.left(TIniFile::MaxValueLength).toString();
+}
+
+TIniFile::TIniFile(const QString& fileName) : FFileName(fileName), FNewLine(PlatformNewLine()) {}
+
+TIniFile::TLoadResult TIniFile::Load() {
+    FLines.clear();
+    FBom.clear();
+    FNewLine = PlatformNewLine();
+    if (!QFileInfo::exists(FFileName))
+        return TLoadResult::Missing;
+    QFile file(FFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return TLoadResult::Unreadable;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return TLoadResult::Unreadable;
+    Parse(data);
+    return TLoadResult::Loaded;
+}
+
+void TIniFile::Parse(const QByteArray& data) {
+    FLines.clear();
+    FBom.clear();
+    FNewLine = PlatformNewLine();
+    if (data.startsWith(Utf8Bom)) {
+        FBom = Utf8Bom;
+        SplitLines(data.sliced(Utf8Bom.size()));
+    } else if (data.startsWith(Utf16LeBom) || data.startsWith(Utf16BeBom)) {
+        // Converted once; the file is written back as UTF-8 without a byte-order mark.
+        QStringDecoder decoder(data.startsWith(Utf16LeBom) ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = decoder.decode(data.sliced(2));
+        SplitLines(text.toUtf8());
+    } else {
+        SplitLines(data);
+    }
+    for (const TLine& line : std::as_const(FLines)) {
+        if (!line.End.isEmpty()) {
+            FNewLine = line.End;
+            break;
+        }
+    }
+}
+
+void TIniFile::SplitLines(const QByteArray& bytes) {
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', start);
+        if (lf < 0) {
+            FLines.append({bytes.sliced(start), {}});
+            break;
+        }
+        const bool crlf = lf > start && bytes[lf - 1] == '\r';
+        const qsizetype textEnd = crlf ? lf - 1 : lf;
+        FLines.append(
+            {bytes.sliced(start, textEnd - start), crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n")});
+        start = lf + 1;
+    }
+}
+
+QByteArray TIniFile::Serialize() const {
+    QByteArray out = FBom;
+    for (const TLine& line : FLines)
+        out += line.Text + line.End;
+    return out;
+}
+
+TIniFile::TLineInfo TIniFile::Classify(const TLine& line) {
+    TLineInfo info;
+    info.Decoded = QString::fromUtf8(line.Text);
+    const QStringView trimmed = TrimBlanks(info.Decoded);
+    if (trimmed.startsWith(u'[')) {
+        const qsizetype close = trimmed.indexOf(u']');
+        info.Kind = TLineKind::Section;
+        info.Name = TrimBlanks(trimmed.sliced(1, (close < 0 ? trimmed.size() : close) - 1)).toString();
+        return info;
+    }
+    const qsizetype eq = info.Decoded.indexOf(u'=');
+    if (eq >= 0) {
+        info.Kind = TLineKind::Key;
+        info.Name = TrimBlanks(QStringView(info.Decoded).left(eq)).toString();
+        info.ValueStart = eq + 1;
+    }
+    return info;
+}
+
+std::optional<QString> TIniFile::Value(const QString& section, const QString& key) const {
+    bool inSection = false;
+    for (const TLine& line : FLines) {
+        const TLineInfo info = Classify(line);
+        if (info.Kind == TLineKind::Section)
+            inSection = info.Name.compare(section, Qt::CaseInsensitive) == 0;
+        else if (inSection && info.Kind == TLineKind::Key && info.Name.compare(key, Qt::CaseInsensitive) == 0)
+            return CleanIniValue(QStringView(info.Decoded).sliced(info.ValueStart));
+    }
+    return std::nullopt;
+}
+
+void TIniFile::EnsureLastLineEnded() {
+    if (!FLines.isEmpty() && FLines.last().End.isEmpty())
+        FLines.last().End = FNewLine;
+}
+
+bool TIniFile::SetValue(const QString& section, const QString& key, const QString& value) {
+    const auto breaksLine = [](const QString& s) {
+        return s.contains(u'\n') || s.contains(u'\r') || s.contains(QChar(u'\0'));
+    };
+    if (breaksLine(section) || breaksLine(key) || breaksLine(value) || key.contains(u'=') || section.contains(u']') ||
+        TrimBlanks(key).startsWith(u'['))
+        return false;
+
+    qsizetype sectionHeader = -1; // first matching section
+    qsizetype insertAfter = -1;   // its last non-blank line
+    bool inSection = false;
+    bool inFirstSection = false;
+    for (qsizetype i = 0; i < FLines.size(); ++i) {
+        const TLineInfo info = Classify(FLines[i]);
+        if (info.Kind == TLineKind::Section) {
+            inSection = info.Name.compare(section, Qt::CaseInsensitive) == 0;
+            inFirstSection = inSection && sectionHeader < 0;
+            if (inFirstSection)
+                sectionHeader = insertAfter = i;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (info.Kind == TLineKind::Key && info.Name.compare(key, Qt::CaseInsensitive) == 0) {
+            FLines[i].Text = (info.Name + u'=' + value).toUtf8();
+            return true;
+        }
+        if (inFirstSection && !TrimBlanks(info.Decoded).isEmpty())
+            insertAfter = i;
+    }
+
+    const TLine keyLine{(key + u'=' + value).toUtf8(), FNewLine};
+    if (sectionHeader >= 0) {
+        if (FLines[insertAfter].End.isEmpty())
+            FLines[insertAfter].End = FNewLine;
+        FLines.insert(insertAfter + 1, keyLine);
+        return true;
+    }
+    EnsureLastLineEnded();
+    FLines.append({(u'[' + section + u']').toUtf8(), FNewLine});
+    FLines.append(keyLine);
+    return true;
+}
+
+bool TIniFile::Save() const {
+    QFileInfo target(FFileName);
+    // Replace what a link points to, not the link.
+    if (target.isSymLink())
+        target = QFileInfo(target.symLinkTarget());
+    const bool exists = target.exists();
+    if (exists && (!target.isFile() || !target.isWritable()))
+        return false;
+
+    QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
+    if (!temp.open())
+        return false;
+    const QByteArray bytes = Serialize();
+    if (temp.write(bytes) != bytes.size() || !temp.flush())
+        return false;
+#ifndef _WIN32
+    if (::fsync(temp.handle()) != 0)
+        return false;
+#endif
+    if (exists && !temp.setPermissions(target.permissions()))
+        return false;
+    temp.close();
+    if (temp.error() != QFileDevice::NoError)
+        return false;
+    if (!ReplaceFile(temp.fileName(), target.absoluteFilePath()))
+        return false;
+    temp.setAutoRemove(false);
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Integer text as settings files hold it: a value of more than two characters starting with 0x/0X is
+// hexadecimal; otherwise optional leading blanks, an optional sign, then decimal digits or hexadecimal
+// digits after "$", "x", "X", "0x" or "0X". nullopt for anything else, including values outside the
+// signed 32-bit range.
+std::optional<int> ParseIniInteger(QStringView text);
+
+// A stored value as a reader gets it: surrounding blanks removed, then one pair of enclosing quotes,
+// cut to TIniFile::MaxValueLength characters.
+QString CleanIniValue(QStringView raw);
+
+// An INI file held as its lines, so that a change touches one line and writes every other byte back
+// as it was found (line endings and byte-order mark included). Section and key names match without
+// regard to letter case; the first matching key wins.
+//
+// Files are read as UTF-8 (with or without a byte-order mark) or as UTF-16 with a byte-order mark,
+// and written as UTF-8.
+class TIniFile {
+public:
+    enum class TLoadResult { Loaded, Missing, Unreadable };
+    static constexpr int MaxValueLength = 2047;
+
+    // Does not touch the file.
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    TLoadResult Load();
+    void Parse(const QByteArray& data);
+    QByteArray Serialize() const;
+
+    std::optional<QString> Value(const QString& section, const QString& key) const;
+    // Replaces the key's line, or adds the key at the end of its section, or adds the section at the
+    // end. False, with nothing changed, for names or values that would not read back as the same key
+    // (line breaks, NUL, "=" in a key, "]" in a section, a key starting with "[").
+    bool SetValue(const QString& section, const QString& key, const QString& value);
+
+    // Writes a temporary file beside the target and renames it over the target, so the file on disk is
+    // always either the old or the new one. A new file is readable by its owner only; an existing one
+    // keeps its permissions. False when the file system refuses; the old file is then untouched.
+    bool Save() const;
+
+private:
+    struct TLine {
+        QByteArray Text; // UTF-8, or whatever bytes the file held
+        QByteArray End;  // "\r\n", "\n" or empty for a last line without one
+    };
+    enum class TLineKind { Other, Section, Key };
+    struct TLineInfo {
+        TLineKind Kind = TLineKind::Other;
+        QString Name;             // section or key name, trimmed
+        qsizetype ValueStart = 0; // Key: offset of the value in the decoded line
+        QString Decoded;
+    };
+
+    static TLineInfo Classify(const TLine& line);
+    void SplitLines(const QByteArray& utf8);
+    void EnsureLastLineEnded();
+
+    QString FFileName;
+    QList<TLine> FLines;
+    QByteArray FBom;
+    QByteArray FNewLine;
+};

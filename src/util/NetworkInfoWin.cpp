@@ -1,0 +1,73 @@
+#include "NetworkInfo.h"
+
+#ifdef _WIN32
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+namespace {
+
+constexpr ULONG AdapterFlags = 0x0E; // skip anycast, multicast and DNS server addresses
+
+// gethostname needs the socket layer; the reference count makes this harmless when it is running.
+class TWinsock {
+public:
+    TWinsock() { FStarted = WSAStartup(MAKEWORD(2, 2), &FData) == 0; }
+    ~TWinsock() {
+        if (FStarted)
+            WSACleanup();
+    }
+    TWinsock(const TWinsock&) = delete;
+    TWinsock& operator=(const TWinsock&) = delete;
+
+private:
+    WSADATA FData{};
+    bool FStarted = false;
+};
+
+} // namespace
+
+std::optional<QList<TAdapterRecord>> CollectAdapters() {
+    const std::optional<std::vector<unsigned char>> buffer =
+        FetchAdapterBuffer([](void* data, unsigned long* size) -> unsigned long {
+            return GetAdaptersAddresses(AF_INET, AdapterFlags, nullptr, static_cast<PIP_ADAPTER_ADDRESSES>(data),
+                                        reinterpret_cast<PULONG>(size));
+        });
+    if (!buffer)
+        return std::nullopt;
+
+    QList<TAdapterRecord> adapters;
+    for (auto adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer->data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        TAdapterRecord record;
+        record.Name = QString::fromLocal8Bit(adapter->AdapterName);
+        record.Up = adapter->OperStatus == IfOperStatusUp;
+        record.Type = adapter->IfType == IF_TYPE_ETHERNET_CSMACD ? TAdapterType::Ethernet
+                      : adapter->IfType == IF_TYPE_IEEE80211     ? TAdapterType::Wireless
+                                                                 : TAdapterType::Other;
+        record.Description = QString::fromWCharArray(adapter->Description);
+        for (auto unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+            const SOCKADDR* address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr)
+                record.IPv4Addresses.append(QString::fromLatin1(text));
+        }
+        adapters.append(record);
+    }
+    return adapters;
+}
+
+QString LocalHostName() {
+    const TWinsock winsock;
+    char name[256] = {};
+    if (gethostname(name, sizeof name) != 0)
+        return QStringLiteral("Unknown");
+    name[sizeof name - 1] = '\0';
+    return QString::fromLocal8Bit(name);
+}
+
+#endif

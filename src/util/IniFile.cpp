@@ -272,7 +272,8 @@ bool TIniFile::Save() const {
     if (target.isSymLink())
         target = QFileInfo(target.symLinkTarget());
     const bool exists = target.exists();
-    if (exists && (!target.isFile() || !target.isWritable()))
+    // The rename would replace a read-only file; the file system refuses writing it, so do we.
+    if (exists && target.isFile() && !target.isWritable())
         return false;
 
     QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));

@@ -1,0 +1,43 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+
+QString ProgramVersion() {
+    return QStringLiteral(QZ_PROGRAM_VERSION);
+}
+
+TCommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("QZ Remote Server: keys a transmitter through a USB-IO board on behalf of a remote client.\n"
+                       "Qt's own options such as -platform offscreen are accepted as well."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption simulate(QStringLiteral("simulate-board"),
+                                      QStringLiteral("Add a simulated USB-IO board to the device list."));
+    parser.addOption(simulate);
+
+    TCommandLine result;
+    if (!parser.parse(arguments)) {
+        result.Action = TCommandLine::TAction::Fail;
+        result.Message = parser.errorText();
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.Action = TCommandLine::TAction::Fail;
+        result.Message = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.Action = TCommandLine::TAction::ShowHelp;
+        result.Message = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.Action = TCommandLine::TAction::ShowVersion;
+        result.Message = QStringLiteral("QzControlServer %1\n").arg(ProgramVersion());
+        return result;
+    }
+    result.SimulateBoard = parser.isSet(simulate);
+    return result;
+}

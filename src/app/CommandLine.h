@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the program's arguments ask for. Qt's own options (-platform, -display, ...) never get here: the
+// application object takes them out of the arguments first.
+struct TCommandLine {
+    enum class TAction { Run, ShowHelp, ShowVersion, Fail };
+
+    TAction Action = TAction::Run;
+    bool SimulateBoard = false; // list the simulated board among the HID devices
+    QString Message;            // the help or version text, or what was wrong with the arguments
+};
+
+// The version shown by --version.
+QString ProgramVersion();
+
+// `arguments` as QCoreApplication::arguments() gives them, the program's name first.
+TCommandLine ParseCommandLine(const QStringList& arguments);

@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 
+#define _WINSOCK_DEPRECATED_NO_WARNINGS // inet_ntoa
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -10,7 +11,7 @@ namespace {
 
 constexpr ULONG AdapterFlags = 0x0E; // skip anycast, multicast and DNS server addresses
 
-// gethostname needs the socket layer; the reference count makes this harmless when it is running.
+// gethostname and inet_ntoa need the socket layer; the reference count makes this harmless when it is running.
 class TWinsock {
 public:
     TWinsock() { FStarted = WSAStartup(MAKEWORD(2, 2), &FData) == 0; }
@@ -29,10 +30,10 @@ private:
 } // namespace
 
 std::optional<QList<TAdapterRecord>> CollectAdapters() {
+    const TWinsock winsock;
     const std::optional<std::vector<unsigned char>> buffer =
         FetchAdapterBuffer([](void* data, unsigned long* size) -> unsigned long {
-            return GetAdaptersAddresses(AF_INET, AdapterFlags, nullptr, static_cast<PIP_ADAPTER_ADDRESSES>(data),
-                                        reinterpret_cast<PULONG>(size));
+            return GetAdaptersAddresses(AF_INET, AdapterFlags, nullptr, static_cast<PIP_ADAPTER_ADDRESSES>(data), size);
         });
     if (!buffer)
         return std::nullopt;
@@ -51,9 +52,8 @@ std::optional<QList<TAdapterRecord>> CollectAdapters() {
             const SOCKADDR* address = unicast->Address.lpSockaddr;
             if (address == nullptr || address->sa_family != AF_INET)
                 continue;
-            char text[INET_ADDRSTRLEN] = {};
             const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr)
+            if (const char* text = inet_ntoa(in->sin_addr))
                 record.IPv4Addresses.append(QString::fromLatin1(text));
         }
         adapters.append(record);

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+
 Q_DECLARE_METATYPE(TAdapterRecord)
 Q_DECLARE_METATYPE(TAdapterType)
 

@@ -1,0 +1,107 @@
+#include "Keying.h"
+
+#include <climits>
+#include <cstdint>
+
+const QString TKeying::PeerLinePrefix = QStringLiteral("接続先 ");
+const QString TKeying::MatchLine = QStringLiteral("IDが一致しました");
+const QString TKeying::MismatchLine = QStringLiteral("IDが違います");
+
+namespace {
+
+const QString ReplyMatch = QStringLiteral("OK");
+const QString ReplyMismatch = QStringLiteral("NO");
+
+} // namespace
+
+QString HandshakeText(const QByteArray& data) {
+    const QString decoded = QString::fromUtf8(data);
+    // The narrow encoding of this platform is UTF-8, so the round trip keeps what the first decoding made.
+    const QByteArray narrow = decoded.toUtf8();
+    return QString::fromUtf8(narrow);
+}
+
+bool IsKeyDatagram(bool confirmed, bool fromConfirmedPeer, qsizetype size) {
+    return confirmed && fromConfirmedPeer && size <= 1;
+}
+
+int TxTimerInterval(int txTimeOut) {
+    const int64_t ms = int64_t{txTimeOut} * 1000;
+    if (ms <= 0 || ms > INT_MAX) {
+        return INT_MAX;
+    }
+    return static_cast<int>(ms);
+}
+
+TKeying::TKeying(TKeyingEffects& effects) : FEffects(effects) {}
+
+void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+    const TPeer peer{peerIP, peerPort};
+    if (!IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size())) {
+        Handshake(data, peer);
+        // A login never keys the transmitter, whatever the ID's first character.
+        return;
+    }
+    // An empty datagram carries no key byte.
+    if (data.isEmpty()) {
+        return;
+    }
+    KeyStep(static_cast<uint8_t>(data.at(0)));
+}
+
+void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
+    const QString text = HandshakeText(data);
+    FEffects.Log(PeerLinePrefix + peer.IP);
+    if (text == ID) {
+        FEffects.Log(MatchLine);
+        if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
+            return;
+        }
+        ID_confirm = true;
+        ConfirmedPeer = peer;
+        return;
+    }
+    if (!FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
+        return;
+    }
+    FEffects.Log(MismatchLine);
+    // A stranger's wrong ID must not end the session of the client that is keying.
+    if (ID_confirm && peer == ConfirmedPeer) {
+        ID_confirm = false;
+        ConfirmedPeer = {};
+    }
+}
+
+void TKeying::KeyStep(uint8_t value) {
+    Key = value & 1;
+    if (Key != BfKey) {
+        ForceOff = false;
+        FEffects.DisableTimer();
+        BfKey = Key;
+    } else if (TxTimeOut != 0) {
+        FEffects.SetTimerInterval(TxTimerInterval(TxTimeOut));
+        if (Key == 1) {
+            FEffects.EnableTimer();
+        }
+    } else {
+        FEffects.DisableTimer();
+    }
+    if (ForceOff) {
+        value = static_cast<uint8_t>(value & ~1u);
+    }
+    Write(value);
+}
+
+void TKeying::TimerExpired() {
+    FEffects.DisableTimer();
+    ForceOff = true;
+    // A client whose link died mid-transmission must not leave the transmitter keyed.
+    if (BfKey == 1 && LastWritten) {
+        Write(static_cast<uint8_t>(*LastWritten & ~1u));
+    }
+}
+
+void TKeying::Write(uint8_t value) {
+    LastWritten = value;
+    FEffects.WriteJ1(value);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// What the keying logic does to the world around it, in the order it decides.
+class TKeyingEffects {
+public:
+    virtual ~TKeyingEffects() = default;
+    // Sends `text` to the datagram's source; false when it could not be sent, which ends the handling.
+    virtual bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) = 0;
+    virtual void Log(const QString& line) = 0;
+    // Writes the byte to output port J1 (nothing happens when no board is usable).
+    virtual void WriteJ1(uint8_t value) = 0;
+    // A changed interval restarts a running timer; the same interval leaves it alone.
+    virtual void SetTimerInterval(int milliseconds) = 0;
+    // Starts a stopped timer with a fresh period; a running one keeps its period.
+    virtual void EnableTimer() = 0;
+    virtual void DisableTimer() = 0;
+};
+
+// Where a datagram came from.
+struct TPeer {
+    QString IP;
+    quint16 Port = 0;
+
+    bool operator==(const TPeer&) const = default;
+};
+
+// The text a handshake datagram is compared with: decoded as UTF-8 (malformed sequences become U+FFFD),
+// converted to the host's narrow encoding (UTF-8 here) and decoded once more. NULs stay; nothing is trimmed.
+QString HandshakeText(const QByteArray& data);
+
+// A datagram is a key datagram only when it has at most one byte and comes from the confirmed peer;
+// everything else is a handshake from its source.
+bool IsKeyDatagram(bool confirmed, bool fromConfirmedPeer, qsizetype size);
+
+// Interval of the transmit time-out timer for `txTimeOut` seconds (not 0). Values whose milliseconds do
+// not fit a positive int, negative ones included, give the longest interval the timer takes (about 24.8 days).
+int TxTimerInterval(int txTimeOut);
+
+// The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
+class TKeying {
+public:
+    explicit TKeying(TKeyingEffects& effects);
+
+    // One received datagram: answers handshakes, writes key bytes to J1, arms or disarms the timer.
+    void HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort);
+    // The transmit time-out has expired: forces the key off and releases it at once.
+    void TimerExpired();
+
+    // The ID a handshake must match.
+    QString ID;
+    // True while a peer's matching handshake is in force.
+    bool ID_confirm = false;
+    // Bit 0 of the key datagram being handled.
+    int Key = 0;
+    // Bit 0 of the previous key datagram: the state the key line is believed to be in.
+    int BfKey = 0;
+    // Transmit time-out in whole seconds; 0 switches it off.
+    int TxTimeOut = 0;
+    // While set, bit 0 of every key byte is cleared before it is written.
+    bool ForceOff = false;
+
+    // The peer whose handshake matched; meaningful while ID_confirm is true.
+    TPeer ConfirmedPeer;
+    // The byte keying last wrote to J1; none before the first key datagram.
+    std::optional<uint8_t> LastWritten;
+
+    // Log lines, exactly as the operator sees them.
+    static const QString PeerLinePrefix; // followed by the source address
+    static const QString MatchLine;
+    static const QString MismatchLine;
+
+private:
+    void Handshake(const QByteArray& data, const TPeer& peer);
+    void KeyStep(uint8_t value);
+    void Write(uint8_t value);
+
+    TKeyingEffects& FEffects;
+};

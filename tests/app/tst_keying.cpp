@@ -1,0 +1,351 @@
+// The handshake and key logic on its own, with a recording stand-in for the socket, log, board and timer.
+
+#include "Keying.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+// Records what the logic does; the timer behaves as the window's timer does (a changed interval
+// restarts a running timer, enabling a running one keeps its period).
+class RecordingEffects : public TKeyingEffects {
+public:
+    bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override {
+        replies << QStringLiteral("%1:%2 %3").arg(peerIP).arg(peerPort).arg(text);
+        return replyWorks;
+    }
+    void Log(const QString& line) override { logs << line; }
+    void WriteJ1(uint8_t value) override { writes.push_back(value); }
+    void SetTimerInterval(int milliseconds) override {
+        if (milliseconds != interval) {
+            interval = milliseconds;
+            if (enabled) {
+                ++periodsStarted;
+            }
+        }
+    }
+    void EnableTimer() override {
+        if (!enabled) {
+            enabled = true;
+            ++periodsStarted;
+        }
+    }
+    void DisableTimer() override { enabled = false; }
+
+    bool replyWorks = true;
+    QStringList replies;
+    QStringList logs;
+    std::vector<uint8_t> writes;
+    int interval = 1000;
+    bool enabled = false;
+    int periodsStarted = 0;
+};
+
+const QString ClientIP = QStringLiteral("127.0.0.1");
+constexpr quint16 ClientPort = 40001;
+
+QString Hex(const std::vector<uint8_t>& bytes) {
+    QStringList parts;
+    for (uint8_t b : bytes) {
+        parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestKeying : public QObject {
+    Q_OBJECT
+
+private slots:
+    void handshakeText_data();
+    void handshakeText();
+    void txTimerInterval_data();
+    void txTimerInterval();
+    void handshake_data();
+    void handshake();
+    void failedReplyEndsHandling_data();
+    void failedReplyEndsHandling();
+    void keySequence_data();
+    void keySequence();
+    void emptyKeyDatagramChangesNothing();
+};
+
+void TestKeying::handshakeText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("empty") << QByteArray() << QString();
+    QTest::addRow("ASCII one for one") << QByteArray("Ab1 ~") << QStringLiteral("Ab1 ~");
+    QTest::addRow("NUL bytes stay") << QByteArray("a\0b\0", 4) << QString(QStringLiteral("a%1b%1").arg(QChar(0)));
+    QTest::addRow("no trimming") << QByteArray(" id\r\n") << QStringLiteral(" id\r\n");
+    QTest::addRow("UTF-8 Japanese") << QByteArray("\xE3\x82\xA2\xE3\x82\xA4") << QStringLiteral("アイ");
+    QTest::addRow("stray continuation byte") << QByteArray("a\x80z") << QStringLiteral("a\uFFFDz");
+    QTest::addRow("invalid lead byte") << QByteArray("\xFF") << QStringLiteral("\uFFFD");
+    QTest::addRow("four-byte character") << QByteArray("\xF0\x9F\x93\xBB") << QStringLiteral("\U0001F4FB");
+}
+
+void TestKeying::handshakeText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString got = HandshakeText(bytes);
+    QCOMPARE(got.size(), text.size());
+    QCOMPARE(got, text);
+}
+
+void TestKeying::txTimerInterval_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("milliseconds");
+
+    QTest::addRow("default 5 s") << 5 << 5000;
+    QTest::addRow("1 s") << 1 << 1000;
+    QTest::addRow("largest that fits") << INT_MAX / 1000 << (INT_MAX / 1000) * 1000;
+    QTest::addRow("too large") << INT_MAX / 1000 + 1 << INT_MAX;
+    QTest::addRow("INT_MAX seconds") << INT_MAX << INT_MAX;
+    QTest::addRow("negative") << -1 << INT_MAX;
+    QTest::addRow("INT_MIN") << INT_MIN << INT_MAX;
+}
+
+void TestKeying::txTimerInterval() {
+    QFETCH(int, seconds);
+    QFETCH(int, milliseconds);
+    QCOMPARE(TxTimerInterval(seconds), milliseconds);
+}
+
+// One datagram arriving in a given handshake state. "confirmed" rows have ClientIP:ClientPort confirmed first.
+void TestKeying::handshake_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("confirmedBefore");
+    QTest::addColumn<quint16>("sourcePort");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("reply"); // empty: no reply at all
+    QTest::addColumn<bool>("confirmedAfter");
+    QTest::addColumn<quint16>("confirmedPort"); // whose confirmation it is afterwards
+    QTest::addColumn<QString>("j1");            // bytes written, hex
+
+    const quint16 me = ClientPort;
+    const quint16 other = ClientPort + 1;
+    const QByteArray nul("ab\0", 3);
+
+    // Not confirmed: every datagram is a handshake, whatever its length.
+    QTest::addRow("one byte, longer ID") << "abc" << false << me << QByteArray("a") << "NO" << false << quint16(0)
+                                         << "";
+    QTest::addRow("one byte, one-character ID") << "a" << false << me << QByteArray("a") << "OK" << true << me << "";
+    QTest::addRow("match, odd first character")
+        << "abc" << false << me << QByteArray("abc") << "OK" << true << me << "";
+    QTest::addRow("case differs") << "abc" << false << me << QByteArray("abC") << "NO" << false << quint16(0) << "";
+    QTest::addRow("prefix of ID") << "abc" << false << me << QByteArray("ab") << "NO" << false << quint16(0) << "";
+    QTest::addRow("ID plus newline") << "abc" << false << me << QByteArray("abc\n") << "NO" << false << quint16(0)
+                                     << "";
+    QTest::addRow("empty datagram, empty ID") << "" << false << me << QByteArray() << "OK" << true << me << "";
+    QTest::addRow("empty datagram, ID set")
+        << "abc" << false << me << QByteArray() << "NO" << false << quint16(0) << "";
+    QTest::addRow("bytes, empty ID") << "" << false << me << QByteArray("x") << "NO" << false << quint16(0) << "";
+    QTest::addRow("trailing NUL differs") << "ab" << false << me << nul << "NO" << false << quint16(0) << "";
+    QTest::addRow("NUL in ID matches") << QString(QStringLiteral("ab") + QChar(0)) << false << me << nul << "OK" << true
+                                       << me << "";
+    QTest::addRow("malformed byte matches U+FFFD")
+        << QStringLiteral("x\uFFFD") << false << me << QByteArray("x\xFE") << "OK" << true << me << "";
+    QTest::addRow("Japanese ID") << QStringLiteral("局") << false << me << QByteArray("\xE5\xB1\x80") << "OK" << true
+                                 << me << "";
+
+    // Confirmed peer: one byte is a key datagram, two or more a handshake.
+    QTest::addRow("confirmed, key byte") << "abc" << true << me << QByteArray("\x81") << "" << true << me << "81";
+    QTest::addRow("confirmed, ID again") << "abc" << true << me << QByteArray("abc") << "OK" << true << me << "";
+    QTest::addRow("confirmed, two wrong bytes end it")
+        << "abc" << true << me << QByteArray("\x01\x01") << "NO" << false << quint16(0) << "";
+
+    // Any other source: a handshake of its own that cannot end the keying client's session.
+    QTest::addRow("other port, key byte") << "abc" << true << other << QByteArray("\x01") << "NO" << true << me << "";
+    QTest::addRow("other port, wrong ID") << "abc" << true << other << QByteArray("xyz") << "NO" << true << me << "";
+    QTest::addRow("other port, empty") << "abc" << true << other << QByteArray() << "NO" << true << me << "";
+    QTest::addRow("other port, ID takes over")
+        << "abc" << true << other << QByteArray("abc") << "OK" << true << other << "";
+}
+
+void TestKeying::handshake() {
+    QFETCH(QString, id);
+    QFETCH(bool, confirmedBefore);
+    QFETCH(quint16, sourcePort);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, reply);
+    QFETCH(bool, confirmedAfter);
+    QFETCH(quint16, confirmedPort);
+    QFETCH(QString, j1);
+
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = id;
+    keying.TxTimeOut = 5;
+    if (confirmedBefore) {
+        keying.HandleDatagram(id.toUtf8(), ClientIP, ClientPort);
+        QVERIFY(keying.ID_confirm);
+        effects.replies.clear();
+        effects.logs.clear();
+    }
+
+    keying.HandleDatagram(datagram, ClientIP, sourcePort);
+
+    if (reply.isEmpty()) {
+        QCOMPARE(effects.replies, QStringList());
+        QCOMPARE(effects.logs, QStringList());
+    } else {
+        // The reply goes to the exact source, and the log names the address only.
+        QCOMPARE(effects.replies, QStringList{QStringLiteral("%1:%2 %3").arg(ClientIP).arg(sourcePort).arg(reply)});
+        const QString verdict = reply == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います");
+        QCOMPARE(effects.logs, (QStringList{QStringLiteral("接続先 127.0.0.1"), verdict}));
+    }
+    QCOMPARE(keying.ID_confirm, confirmedAfter);
+    if (confirmedAfter) {
+        QCOMPARE(keying.ConfirmedPeer, (TPeer{ClientIP, confirmedPort}));
+    }
+    // A handshake never reaches the key step.
+    QCOMPARE(Hex(effects.writes), j1);
+    if (j1.isEmpty()) {
+        QCOMPARE(keying.Key, 0);
+        QCOMPARE(keying.BfKey, 0);
+        QVERIFY(!effects.enabled);
+    }
+}
+
+void TestKeying::failedReplyEndsHandling_data() {
+    QTest::addColumn<bool>("confirmFirst");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QStringList>("logs");
+    QTest::addColumn<bool>("confirmedAfter");
+
+    // A match is logged before its reply, a mismatch after it; the state changes only after the reply.
+    QTest::addRow("match stays unconfirmed")
+        << false << QByteArray("abc")
+        << QStringList{QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました")} << false;
+    QTest::addRow("mismatch keeps confirmation")
+        << true << QByteArray("zz") << QStringList{QStringLiteral("接続先 127.0.0.1")} << true;
+}
+
+void TestKeying::failedReplyEndsHandling() {
+    QFETCH(bool, confirmFirst);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QStringList, logs);
+    QFETCH(bool, confirmedAfter);
+
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = QStringLiteral("abc");
+    if (confirmFirst) {
+        keying.HandleDatagram("abc", ClientIP, ClientPort);
+    }
+    effects.logs.clear();
+    effects.replyWorks = false;
+
+    keying.HandleDatagram(datagram, ClientIP, ClientPort);
+
+    QCOMPARE(effects.logs, logs);
+    QCOMPARE(keying.ID_confirm, confirmedAfter);
+    QVERIFY(effects.writes.empty());
+}
+
+// A script of key datagrams ("81" etc.) and expiries ("!") from the confirmed peer; what reaches J1 and the timer.
+void TestKeying::keySequence_data() {
+    QTest::addColumn<int>("txTimeOut");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("j1");
+    QTest::addColumn<bool>("timerEnabled");
+    QTest::addColumn<int>("periodsStarted");
+    QTest::addColumn<bool>("forceOff");
+
+    QTest::addRow("key change does not arm") << 5 << "00 01"
+                                             << "00 01" << false << 0 << false;
+    QTest::addRow("second key-down arms") << 5 << "01 01"
+                                          << "01 01" << true << 1 << false;
+    QTest::addRow("later key-downs do not restart") << 5 << "01 01 01 01 01"
+                                                    << "01 01 01 01 01" << true << 1 << false;
+    QTest::addRow("repeated key-up does not arm") << 5 << "00 00 00"
+                                                  << "00 00 00" << false << 0 << false;
+    QTest::addRow("key-up disarms") << 5 << "01 01 00"
+                                    << "01 01 00" << false << 1 << false;
+    QTest::addRow("expiry releases at once") << 5 << "01 01 !"
+                                             << "01 01 00" << false << 1 << true;
+    QTest::addRow("release keeps bits 1-7") << 5 << "FF FF !"
+                                            << "FF FF FE" << false << 1 << true;
+    QTest::addRow("forced off until key-up") << 5 << "AB AB ! AB AB"
+                                             << "AB AB AA AA AA" << true << 2 << true;
+    QTest::addRow("key-up ends forcing") << 5 << "81 81 ! 80 81"
+                                         << "81 81 80 80 81" << false << 1 << false;
+    QTest::addRow("key-up bits pass while forced") << 5 << "C3 C3 ! 54"
+                                                   << "C3 C3 C2 54" << false << 1 << false;
+    QTest::addRow("expiry after expiry re-forces") << 5 << "01 01 ! 01 !"
+                                                   << "01 01 00 00 00" << false << 2 << true;
+    QTest::addRow("cycle starts again") << 5 << "01 01 ! 00 01 01"
+                                        << "01 01 00 00 01 01" << true << 2 << false;
+    QTest::addRow("TxTimeOut 0 never arms") << 0 << "01 01 01 01"
+                                            << "01 01 01 01" << false << 0 << false;
+    QTest::addRow("expiry with key up writes nothing") << 5 << "00 !"
+                                                       << "00" << false << 0 << true;
+    QTest::addRow("expiry before any key byte") << 5 << "!"
+                                                << "" << false << 0 << true;
+}
+
+void TestKeying::keySequence() {
+    QFETCH(int, txTimeOut);
+    QFETCH(QString, script);
+    QFETCH(QString, j1);
+    QFETCH(bool, timerEnabled);
+    QFETCH(int, periodsStarted);
+    QFETCH(bool, forceOff);
+
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = QStringLiteral("id");
+    keying.TxTimeOut = txTimeOut;
+    keying.HandleDatagram("id", ClientIP, ClientPort);
+
+    for (const QString& step : script.split(QLatin1Char(' '))) {
+        if (step == u"!") {
+            // The timer fires only while enabled; an expiry is driven here directly where the row says so.
+            keying.TimerExpired();
+            continue;
+        }
+        const char byte = static_cast<char>(step.toUInt(nullptr, 16));
+        keying.HandleDatagram(QByteArray(1, byte), ClientIP, ClientPort);
+        if (txTimeOut != 0 && effects.enabled) {
+            QCOMPARE(effects.interval, txTimeOut * 1000);
+        }
+    }
+
+    QCOMPARE(Hex(effects.writes), j1);
+    QCOMPARE(effects.enabled, timerEnabled);
+    QCOMPARE(effects.periodsStarted, periodsStarted);
+    QCOMPARE(keying.ForceOff, forceOff);
+    // Key datagrams are never answered.
+    QCOMPARE(effects.replies.size(), 1);
+}
+
+void TestKeying::emptyKeyDatagramChangesNothing() {
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = QStringLiteral("id");
+    keying.TxTimeOut = 5;
+    keying.HandleDatagram("id", ClientIP, ClientPort);
+    keying.HandleDatagram("\x01", ClientIP, ClientPort);
+    keying.HandleDatagram("\x01", ClientIP, ClientPort);
+    keying.TimerExpired();
+    const int starts = effects.periodsStarted;
+
+    keying.HandleDatagram(QByteArray(), ClientIP, ClientPort);
+
+    QCOMPARE(Hex(effects.writes), QStringLiteral("01 01 00"));
+    QCOMPARE(keying.Key, 1);
+    QCOMPARE(keying.BfKey, 1);
+    QVERIFY(keying.ForceOff);
+    QVERIFY(!effects.enabled);
+    QCOMPARE(effects.periodsStarted, starts);
+    QCOMPARE(effects.replies.size(), 1);
+    QVERIFY(keying.ID_confirm);
+}
+
+QTEST_GUILESS_MAIN(TestKeying)
+#include "tst_keying.moc"

@@ -1,0 +1,346 @@
+// The UDP server layer over real loopback sockets.
+
+#include "UdpServer.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const QHostAddress Loopback(QHostAddress::LocalHost);
+
+struct Received {
+    QByteArray data;
+    QString peerIP;
+    quint16 peerPort = 0;
+};
+
+// A client socket on an ephemeral loopback port.
+std::unique_ptr<QUdpSocket> Client() {
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(Loopback, 0)) {
+        return nullptr;
+    }
+    return socket;
+}
+
+} // namespace
+
+class TestUdpServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultPortReducedModulo65536_data();
+    void defaultPortReducedModulo65536();
+    void portInUseIsAFailure();
+    void portZeroTakesAnEphemeralPort();
+    void datagramReachesHandler_data();
+    void datagramReachesHandler();
+    void oversizedDatagramDropped_data();
+    void oversizedDatagramDropped();
+    void burstHandledInOrder();
+    void lastPeerKeptAcrossStopAndStart();
+    void replyLeavesFromListeningPort();
+    void sendWhileInactiveUsesLastPort();
+    void sendWhileInactiveFailsWhenPortTaken();
+    void sendRejectsNonIPv4Host_data();
+    void sendRejectsNonIPv4Host();
+    void shuttingDownHandlesNothing();
+    void handlerStoppingServerDropsTheRest();
+    void throwingHandlerDoesNotStopServer();
+
+private:
+    void Start();
+    bool SendTo(QUdpSocket& from, const QByteArray& data);
+
+    std::unique_ptr<TUdpServer> server;
+    std::vector<Received> received;
+};
+
+void TestUdpServer::init() {
+    received.clear();
+    server = std::make_unique<TUdpServer>();
+    server->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        received.push_back({data, peerIP, peerPort});
+    };
+}
+
+void TestUdpServer::cleanup() {
+    server.reset();
+}
+
+void TestUdpServer::Start() {
+    server->SetDefaultPort(0);
+    const TUdpResult result = server->SetActive(true);
+    QVERIFY2(result.Ok, qPrintable(result.Error));
+    QVERIFY(server->Active());
+    QVERIFY(server->BoundPort() != 0);
+}
+
+bool TestUdpServer::SendTo(QUdpSocket& from, const QByteArray& data) {
+    return from.writeDatagram(data, Loopback, server->BoundPort()) == data.size();
+}
+
+void TestUdpServer::defaultPortReducedModulo65536_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<quint16>("port");
+
+    QTest::addRow("default") << 50004 << quint16(50004);
+    QTest::addRow("largest") << 65535 << quint16(65535);
+    QTest::addRow("65536 wraps to 0") << 65536 << quint16(0);
+    QTest::addRow("70000") << 70000 << quint16(4464);
+    QTest::addRow("-1") << -1 << quint16(65535);
+    QTest::addRow("INT_MIN") << int(0x80000000u) << quint16(0);
+}
+
+void TestUdpServer::defaultPortReducedModulo65536() {
+    QFETCH(int, value);
+    QFETCH(quint16, port);
+    server->SetDefaultPort(value);
+    QCOMPARE(server->DefaultPort(), port);
+}
+
+void TestUdpServer::portInUseIsAFailure() {
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    server->SetDefaultPort(holder.localPort());
+
+    const TUdpResult result = server->SetActive(true);
+
+    QVERIFY(!result.Ok);
+    QVERIFY(!result.Error.isEmpty());
+    QVERIFY(!server->Active());
+
+    // Once the port is free the same server opens it.
+    holder.close();
+    QVERIFY(server->SetActive(true).Ok);
+    QCOMPARE(server->BoundPort(), server->DefaultPort());
+}
+
+void TestUdpServer::portZeroTakesAnEphemeralPort() {
+    Start();
+    QUdpSocket probe;
+    QVERIFY(!probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
+    QVERIFY(server->SetActive(false).Ok);
+    QVERIFY(!server->Active());
+    // Closed means the port is given back.
+    QVERIFY(probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
+}
+
+void TestUdpServer::datagramReachesHandler_data() {
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::addRow("empty") << QByteArray();
+    QTest::addRow("one byte") << QByteArray("\x81");
+    QTest::addRow("NUL byte") << QByteArray(1, '\0');
+    QTest::addRow("text with NULs") << QByteArray("a\0b\0", 4);
+    QTest::addRow("largest accepted") << QByteArray(TUdpServer::MaxDatagramSize, 'x');
+}
+
+void TestUdpServer::datagramReachesHandler() {
+    QFETCH(QByteArray, payload);
+    Start();
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(!server->HasPeer());
+
+    QVERIFY(SendTo(*client, payload));
+
+    QTRY_COMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0].data.size(), payload.size());
+    QCOMPARE(received[0].data, payload);
+    QCOMPARE(received[0].peerIP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(received[0].peerPort, client->localPort());
+    QVERIFY(server->HasPeer());
+    QCOMPARE(server->PeerIP(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(server->PeerPort(), client->localPort());
+}
+
+void TestUdpServer::oversizedDatagramDropped_data() {
+    QTest::addColumn<int>("size");
+
+    QTest::addRow("one byte too long") << int(TUdpServer::MaxDatagramSize + 1);
+    QTest::addRow("largest UDP payload") << 65507;
+}
+
+void TestUdpServer::oversizedDatagramDropped() {
+    QFETCH(int, size);
+    Start();
+    auto keeper = Client();
+    auto intruder = Client();
+    QVERIFY(keeper && intruder);
+
+    QVERIFY(SendTo(*keeper, "k"));
+    QTRY_COMPARE(received.size(), size_t(1));
+    QVERIFY(SendTo(*intruder, QByteArray(size, 'y')));
+    QTRY_COMPARE(server->DroppedCount(), quint64(1));
+
+    QCOMPARE(received.size(), size_t(1));
+    QCOMPARE(server->PeerPort(), keeper->localPort());
+
+    // The server reads on after the drop.
+    QVERIFY(SendTo(*intruder, "after"));
+    QTRY_COMPARE(received.size(), size_t(2));
+    QCOMPARE(received[1].data, QByteArray("after"));
+}
+
+void TestUdpServer::burstHandledInOrder() {
+    Start();
+    auto client = Client();
+    QVERIFY(client);
+    // More than one pass of the reader takes, queued before the event loop gets to run.
+    constexpr int count = 150;
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(SendTo(*client, QByteArray::number(i)));
+    }
+    QTRY_COMPARE(received.size(), size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(received[i].data, QByteArray::number(i));
+    }
+}
+
+void TestUdpServer::lastPeerKeptAcrossStopAndStart() {
+    Start();
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(SendTo(*client, "x"));
+    QTRY_COMPARE(received.size(), size_t(1));
+
+    QVERIFY(server->SetActive(false).Ok);
+    QCOMPARE(server->PeerPort(), client->localPort());
+    QVERIFY(server->SetActive(true).Ok);
+    QCOMPARE(server->PeerIP(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(server->PeerPort(), client->localPort());
+}
+
+void TestUdpServer::replyLeavesFromListeningPort() {
+    Start();
+    auto client = Client();
+    QVERIFY(client);
+
+    const TUdpResult result = server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("OK"));
+    QVERIFY2(result.Ok, qPrintable(result.Error));
+
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    const QNetworkDatagram reply = client->receiveDatagram();
+    QCOMPARE(reply.data(), QByteArray("OK"));
+    QCOMPARE(reply.senderPort(), int(server->BoundPort()));
+
+    // ASCII only: anything else goes out as '?', a surrogate pair as one.
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("é局\U0001F4FBZ")).Ok);
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    QCOMPARE(client->receiveDatagram().data(), QByteArray("???Z"));
+}
+
+void TestUdpServer::sendWhileInactiveUsesLastPort() {
+    Start();
+    const quint16 port = server->BoundPort();
+    QVERIFY(server->SetActive(false).Ok);
+    auto client = Client();
+    QVERIFY(client);
+
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")).Ok);
+
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    const QNetworkDatagram stop = client->receiveDatagram();
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(stop.senderPort(), int(port));
+    QVERIFY(!server->Active());
+    // The send's socket is gone again: the port is free.
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+}
+
+void TestUdpServer::sendWhileInactiveFailsWhenPortTaken() {
+    Start();
+    const quint16 port = server->BoundPort();
+    QVERIFY(server->SetActive(false).Ok);
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+
+    const TUdpResult result = server->Send(QStringLiteral("127.0.0.1"), 9, QStringLiteral("STOP"));
+
+    QVERIFY(!result.Ok);
+    QVERIFY(!result.Error.isEmpty());
+}
+
+void TestUdpServer::sendRejectsNonIPv4Host_data() {
+    QTest::addColumn<QString>("host");
+
+    QTest::addRow("empty") << QString();
+    QTest::addRow("name") << QStringLiteral("localhost");
+    QTest::addRow("IPv6") << QStringLiteral("::1");
+    QTest::addRow("bad octet") << QStringLiteral("127.0.0.256");
+}
+
+void TestUdpServer::sendRejectsNonIPv4Host() {
+    QFETCH(QString, host);
+    Start();
+    const TUdpResult result = server->Send(host, 9, QStringLiteral("OK"));
+    QVERIFY(!result.Ok);
+    QVERIFY(!result.Error.isEmpty());
+}
+
+void TestUdpServer::shuttingDownHandlesNothing() {
+    Start();
+    auto first = Client();
+    auto late = Client();
+    QVERIFY(first && late);
+    QVERIFY(SendTo(*first, "x"));
+    QTRY_COMPARE(received.size(), size_t(1));
+
+    server->SetShuttingDown(true);
+    QVERIFY(SendTo(*late, "y"));
+    QTRY_COMPARE(server->DroppedCount(), quint64(1));
+
+    QCOMPARE(received.size(), size_t(1));
+    QCOMPARE(server->PeerPort(), first->localPort());
+}
+
+void TestUdpServer::handlerStoppingServerDropsTheRest() {
+    Start();
+    server->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        received.push_back({data, peerIP, peerPort});
+        QVERIFY(server->SetActive(false).Ok);
+    };
+    auto client = Client();
+    QVERIFY(client);
+    for (const char* text : {"a", "b", "c"}) {
+        QVERIFY(SendTo(*client, text));
+    }
+
+    QTRY_VERIFY(!server->Active());
+    QCOMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0].data, QByteArray("a"));
+}
+
+void TestUdpServer::throwingHandlerDoesNotStopServer() {
+    Start();
+    server->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        received.push_back({data, peerIP, peerPort});
+        if (data == "boom") {
+            throw std::runtime_error("handler failed");
+        }
+    };
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(SendTo(*client, "boom"));
+    QVERIFY(SendTo(*client, "next"));
+
+    QTRY_COMPARE(received.size(), size_t(2));
+    QCOMPARE(received[1].data, QByteArray("next"));
+    QVERIFY(server->Active());
+}
+
+QTEST_GUILESS_MAIN(TestUdpServer)
+#include "tst_udpserver.moc"

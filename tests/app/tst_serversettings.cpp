@@ -1,0 +1,104 @@
+#include "ServerSettings.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ServerSettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void missingFileGivesDefaults();
+    void newFileHoldsEveryKeyInOrder();
+    void valuesComeBack_data();
+    void valuesComeBack();
+    void portFromText_data();
+    void portFromText();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FIni;
+};
+
+void ServerSettingsTest::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FIni = FDir->filePath(QString::fromLatin1(ServerSettingsFileName));
+}
+
+void ServerSettingsTest::missingFileGivesDefaults() {
+    const TServerSettings s = ReadServerSettings(FIni);
+    QCOMPARE(s.Left, 0);
+    QCOMPARE(s.Top, 0);
+    QCOMPARE(s.Port, 50004);
+    QCOMPARE(s.ID, QString());
+    QCOMPARE(s.TxTimeOut, 5);
+    QVERIFY(!QFile::exists(FIni));
+}
+
+void ServerSettingsTest::newFileHoldsEveryKeyInOrder() {
+    TServerSettings s;
+    s.Left = 12;
+    s.Top = -3;
+    s.Port = 70000;
+    s.ID = QStringLiteral("JA1ZLO");
+    s.TxTimeOut = 0;
+    WriteServerSettings(FIni, s);
+
+    QFile file(FIni);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+    const QStringList expected{"[SERVER]", "Left=12", "Top=-3", "Port=70000", "ID=JA1ZLO", "[TxTimeOut]", "Time(S)=0"};
+    QCOMPARE(lines, expected);
+}
+
+void ServerSettingsTest::valuesComeBack_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("port");
+    QTest::addRow("plain") << "abc" << 50004;
+    QTest::addRow("empty ID") << "" << 0;
+    QTest::addRow("Japanese ID, negative port") << QString::fromUtf8("無線局") << -1;
+}
+
+void ServerSettingsTest::valuesComeBack() {
+    QFETCH(QString, id);
+    QFETCH(int, port);
+    TServerSettings s;
+    s.Left = 640;
+    s.Top = 480;
+    s.Port = port;
+    s.ID = id;
+    s.TxTimeOut = 120;
+    WriteServerSettings(FIni, s);
+    const TServerSettings back = ReadServerSettings(FIni);
+    QCOMPARE(back.Left, 640);
+    QCOMPARE(back.Top, 480);
+    QCOMPARE(back.Port, port);
+    QCOMPARE(back.ID, id);
+    QCOMPARE(back.TxTimeOut, 120);
+}
+
+void ServerSettingsTest::portFromText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::addRow("decimal") << "50005" << 50005;
+    QTest::addRow("above 16 bits, kept whole") << "70000" << 70000;
+    QTest::addRow("negative") << "-1" << -1;
+    QTest::addRow("zero") << "0" << 0;
+    QTest::addRow("text") << "abc" << 50004;
+    QTest::addRow("empty") << "" << 50004;
+    QTest::addRow("digits then text") << "5000x" << 50004;
+    QTest::addRow("beyond 32 bits") << "4294967296" << 50004;
+    QTest::addRow("leading blanks") << "  8080" << 8080;
+}
+
+void ServerSettingsTest::portFromText() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(PortFromText(text), port);
+}
+
+QTEST_GUILESS_MAIN(ServerSettingsTest)
+#include "tst_serversettings.moc"

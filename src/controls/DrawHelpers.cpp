@@ -1,0 +1,162 @@
+#include "DrawHelpers.h"
+
+#include "TColor.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QPolygon>
+
+namespace {
+
+// One ring of an edge: lit colour on the top row and left column (short of the far corners), shaded
+// colour on the bottom row and right column (full length, so it owns the top-right and bottom-left
+// corners).
+void drawRing(QPainter& painter, const TRect& r, unsigned flags, const QColor& lit, const QColor& shaded) {
+    const int w = r.Right - r.Left;
+    const int h = r.Bottom - r.Top;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    if (flags & BF_TOP) {
+        painter.fillRect(QRect(r.Left, r.Top, w - 1, 1), lit);
+    }
+    if (flags & BF_LEFT) {
+        painter.fillRect(QRect(r.Left, r.Top, 1, h - 1), lit);
+    }
+    if (flags & BF_BOTTOM) {
+        painter.fillRect(QRect(r.Left, r.Bottom - 1, w, 1), shaded);
+    }
+    if (flags & BF_RIGHT) {
+        painter.fillRect(QRect(r.Right - 1, r.Top, 1, h), shaded);
+    }
+}
+
+} // namespace
+
+TEdgeColors TEdgeColors::fromPalette(const QPalette& palette) {
+    TEdgeColors c;
+    c.Light3D = ColorToRGB(SystemColor(22), palette);
+    c.Highlight = ColorToRGB(clBtnHighlight, palette);
+    c.Shadow = ColorToRGB(clBtnShadow, palette);
+    c.DarkShadow = ColorToRGB(SystemColor(21), palette);
+    c.Face = ColorToRGB(clBtnFace, palette);
+    return c;
+}
+
+void DrawEdge(QPainter& painter, const TRect& rect, unsigned edge, unsigned flags, const TEdgeColors& colors) {
+    const bool flat = (flags & BF_FLAT) != 0;
+    TRect r = rect;
+    const unsigned outer = edge & (BDR_RAISEDOUTER | BDR_SUNKENOUTER);
+    const unsigned inner = edge & (BDR_RAISEDINNER | BDR_SUNKENINNER);
+    if (outer != 0) {
+        if (flat) {
+            drawRing(painter, r, flags, colors.Shadow, colors.Shadow);
+        } else if (outer & BDR_RAISEDOUTER) {
+            drawRing(painter, r, flags, colors.Light3D, colors.DarkShadow);
+        } else {
+            drawRing(painter, r, flags, colors.Shadow, colors.Highlight);
+        }
+        r = TRect{r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
+    }
+    if (inner != 0) {
+        if (flat) {
+            drawRing(painter, r, flags, colors.Face, colors.Face);
+        } else if (inner & BDR_RAISEDINNER) {
+            drawRing(painter, r, flags, colors.Highlight, colors.Shadow);
+        } else {
+            drawRing(painter, r, flags, colors.DarkShadow, colors.Light3D);
+        }
+    }
+}
+
+void DrawFocusRect(QPainter& painter, const TRect& rect, const QColor& colour) {
+    const int l = rect.Left;
+    const int t = rect.Top;
+    const int r = rect.Right - 1;  // last column
+    const int b = rect.Bottom - 1; // last row
+    if (r < l || b < t) {
+        return;
+    }
+    // Each border pixel exactly once, or a pixel XORed twice would stay unchanged.
+    QPolygon points;
+    auto dot = [&points](int x, int y) {
+        if (((x + y) & 1) == 0) {
+            points << QPoint(x, y);
+        }
+    };
+    for (int x = l; x <= r; ++x) {
+        dot(x, t);
+        if (b != t) {
+            dot(x, b);
+        }
+    }
+    for (int y = t + 1; y < b; ++y) {
+        dot(l, y);
+        if (r != l) {
+            dot(r, y);
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    QPen pen(colour);
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    painter.drawPoints(points);
+    painter.restore();
+}
+
+void DrawRoundFocusRing(QPainter& painter, const TRect& rect, int ellipseWidth, int ellipseHeight,
+                        const QColor& colour) {
+    if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(colour);
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setDashPattern({1.0, 1.0});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRect(rect.Left, rect.Top, rect.Right - rect.Left - 1, rect.Bottom - rect.Top - 1),
+                            ellipseWidth / 2.0, ellipseHeight / 2.0, Qt::AbsoluteSize);
+    painter.restore();
+}
+
+bool IsDisabledShapePixel(QRgb pixel) {
+    return qAlpha(pixel) >= 128 && (pixel & 0x00FFFFFF) != 0x00FFFFFF;
+}
+
+void DrawDisabledImage(QPainter& painter, int x, int y, const QImage& image, const QColor& highlight,
+                       const QColor& shadow) {
+    if (image.isNull()) {
+        return;
+    }
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    QImage mask(source.size(), QImage::Format_ARGB32);
+    mask.fill(Qt::transparent);
+    for (int row = 0; row < source.height(); ++row) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(row));
+        auto* out = reinterpret_cast<QRgb*>(mask.scanLine(row));
+        for (int col = 0; col < source.width(); ++col) {
+            if (IsDisabledShapePixel(in[col])) {
+                out[col] = 0xFF000000;
+            }
+        }
+    }
+    auto tinted = [&mask](const QColor& colour) {
+        QImage t = mask;
+        QPainter p(&t);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(t.rect(), colour);
+        return t;
+    };
+    painter.save();
+    painter.setClipRect(QRect(x, y, source.width(), source.height()), Qt::IntersectClip);
+    painter.drawImage(x + 1, y + 1, tinted(highlight));
+    painter.drawImage(x, y, tinted(shadow));
+    painter.restore();
+}

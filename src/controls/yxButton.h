@@ -294,6 +294,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    bool FClickMark = false; // a left press that its release may turn into a click
+    bool FCaptured = false;  // a left press holds the mouse until its release
+
     // Model (yxButton.cpp)
 protected:
     // Repaint at once: painted before the call returns (while visible). Asked for during a paint of this

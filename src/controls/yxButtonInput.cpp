@@ -1,103 +1,285 @@
+// Mouse, keyboard and focus handling of the button, its click and the group release. Key codes are
+// Qt::Key values; Return and the keypad's Enter both count as Enter.
+
 #include "yxButton.h"
 
+#include "DialogKeys.h"
+#include "Form.h"
+
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+
+namespace {
+
+bool IsEnterKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+TShiftState KeyShift(const QKeyEvent* event) {
+    return ShiftStateOf(event->modifiers(), Qt::NoButton);
+}
+
+TShiftState MouseShift(const QMouseEvent* event) {
+    return ShiftStateOf(event->modifiers(), event->buttons());
+}
+
+// The keyboard and mouse buttons as they are now, not as some event saw them.
+TShiftState CurrentShift() {
+    return ShiftStateOf(QGuiApplication::queryKeyboardModifiers(), QGuiApplication::mouseButtons());
+}
+
+// Focus that comes and goes with the window's activation or a popup is no change of the form's
+// focused control; the enter and exit events belong to those only.
+bool IsControlFocusChange(const QFocusEvent* event) {
+    return event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Click and dialog keys
 
 void TyxButton::Click() {
+    QPointer<TyxButton> alive(this);
+    fgMouseDown = false;
+    if (TForm* form = EnclosingForm(this)) {
+        form->SetModalResult(FModalResult);
+        if (FActivate && FGroupIndex != 0) {
+            // Buttons are told apart by Tag: this one, and any other with the same Tag, stays as it is.
+            const QList<QWidget*> components = FormComponents(form);
+            for (QWidget* component : components) {
+                auto* button = qobject_cast<TyxButton*>(component);
+                if (button != nullptr && button->Tag() != FTag && button->GroupIndex() == FGroupIndex)
+                    button->SetPush(false);
+            }
+        }
+    }
     if (OnClick)
         OnClick(this);
+    if (alive)
+        Invalidate();
 }
 
-bool TyxButton::DialogKey(int /*key*/, Qt::KeyboardModifiers /*modifiers*/) {
-    return false;
+bool TyxButton::DialogKey(int key, Qt::KeyboardModifiers modifiers) {
+    const bool enterOnFocused = IsEnterKey(key) && QApplication::focusWidget() == this;
+    const bool escapeOnCancel = key == Qt::Key_Escape && FCancel;
+    const bool plain = !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    if (!(enterOnFocused || escapeOnCancel) || !plain || !FHasFocus)
+        return false;
+    Click();
+    return true;
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Mouse
 
 void TyxButton::MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (Button == Qt::LeftButton) {
+        if (FHasFocus)
+            setFocus(Qt::MouseFocusReason);
+        fgMouseDown = true;
+        // The field itself: the press look is painted right here, together with the pressed frame.
+        if (FAlternative)
+            FPush = !FPush;
+        Refresh();
+    }
     if (OnMouseDown)
         OnMouseDown(this, Button, Shift, X, Y);
 }
 
 void TyxButton::MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (Button == Qt::LeftButton) {
+        fgMouseDown = false;
+        Refresh();
+    }
     if (OnMouseUp)
         OnMouseUp(this, Button, Shift, X, Y);
 }
 
-void TyxButton::KeyDown(int& Key, TShiftState Shift) {
-    if (OnKeyDown)
-        OnKeyDown(this, Key, Shift);
-}
-
-void TyxButton::KeyUp(int& Key, TShiftState Shift) {
-    if (OnKeyUp)
-        OnKeyUp(this, Key, Shift);
-}
-
-void TyxButton::DoEnter() {
-    if (OnEnter)
-        OnEnter(this);
-}
-
-void TyxButton::DoExit() {
-    if (OnExit)
-        OnExit(this);
-}
-
-void TyxButton::DoMouseEnter(TShiftState Shift, int X, int Y) {
-    if (OnMouseEnter)
-        OnMouseEnter(this, Shift, X, Y);
-}
-
-void TyxButton::DoMouseExit(TShiftState Shift, int X, int Y) {
-    if (OnMouseLeave)
-        OnMouseLeave(this, Shift, X, Y);
-}
-
 void TyxButton::mousePressEvent(QMouseEvent* event) {
-    QWidget::mousePressEvent(event);
+    event->accept();
+    if (event->button() == Qt::LeftButton) {
+        FCaptured = true;
+        FClickMark = true;
+    }
+    const QPoint at = event->position().toPoint();
+    MouseDown(event->button(), MouseShift(event), at.x(), at.y());
 }
 
 void TyxButton::mouseReleaseEvent(QMouseEvent* event) {
-    QWidget::mouseReleaseEvent(event);
+    event->accept();
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        FCaptured = false;
+        if (FClickMark) {
+            FClickMark = false;
+            if (rect().contains(at)) {
+                QPointer<TyxButton> alive(this);
+                Click();
+                if (!alive)
+                    return;
+            }
+        }
+    }
+    MouseUp(event->button(), MouseShift(event), at.x(), at.y());
 }
 
+// Qt delivers the second press of a double click as this event alone. It is not marked, so its
+// release clicks nothing.
 void TyxButton::mouseDoubleClickEvent(QMouseEvent* event) {
-    QWidget::mouseDoubleClickEvent(event);
+    event->accept();
+    if (event->button() == Qt::LeftButton) {
+        FCaptured = true;
+        if (OnDblClick) {
+            QPointer<TyxButton> alive(this);
+            OnDblClick(this);
+            if (!alive)
+                return;
+        }
+    }
+    const QPoint at = event->position().toPoint();
+    MouseDown(event->button(), MouseShift(event) | ssDouble, at.x(), at.y());
 }
 
 void TyxButton::mouseMoveEvent(QMouseEvent* event) {
-    QWidget::mouseMoveEvent(event);
+    event->accept();
+    if (OnMouseMove) {
+        const QPoint at = event->position().toPoint();
+        OnMouseMove(this, MouseShift(event), at.x(), at.y());
+    }
 }
 
-void TyxButton::keyPressEvent(QKeyEvent* event) {
-    QWidget::keyPressEvent(event);
+void TyxButton::DoMouseEnter(TShiftState Shift, int X, int Y) {
+    QPointer<TyxButton> alive(this);
+    if (OnMouseEnter)
+        OnMouseEnter(this, Shift, X, Y);
+    if (alive && FCaptured)
+        Refresh();
 }
 
-void TyxButton::keyReleaseEvent(QKeyEvent* event) {
-    QWidget::keyReleaseEvent(event);
-}
-
-void TyxButton::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-}
-
-void TyxButton::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
+void TyxButton::DoMouseExit(TShiftState Shift, int X, int Y) {
+    QPointer<TyxButton> alive(this);
+    if (OnMouseLeave)
+        OnMouseLeave(this, Shift, X, Y);
+    // The pressed look stays on the screen until something repaints the button.
+    if (alive)
+        fgMouseDown = false;
 }
 
 void TyxButton::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
+    const QPoint at = event->position().toPoint();
+    DoMouseEnter(CurrentShift(), at.x(), at.y());
 }
 
+// A leave carries no position; the cursor's is read now, as for the shift state.
 void TyxButton::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    DoMouseExit(CurrentShift(), at.x(), at.y());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Keyboard
+
+void TyxButton::KeyDown(int& Key, TShiftState Shift) {
+    QPointer<TyxButton> alive(this);
+    if (OnKeyDown)
+        OnKeyDown(this, Key, Shift);
+    if (!alive)
+        return;
+    // Only the click event: no form result, group release or repaint as with Click.
+    if (isEnabled() && IsEnterKey(Key)) {
+        Key = 0;
+        if (OnClick)
+            OnClick(this);
+    }
+}
+
+void TyxButton::KeyUp(int& Key, TShiftState Shift) {
+    if (IsEnterKey(Key)) {
+        fgMouseDown = false;
+        Invalidate();
+    }
+    if (OnKeyUp)
+        OnKeyUp(this, Key, Shift);
+}
+
+void TyxButton::keyPressEvent(QKeyEvent* event) {
+    int key = event->key();
+    KeyDown(key, KeyShift(event));
+    if (key == 0)
+        event->accept();
+    else
+        event->ignore();
+}
+
+// A held key repeats its press only, as the button expects; the release comes once, at the end.
+void TyxButton::keyReleaseEvent(QKeyEvent* event) {
+    if (event->isAutoRepeat()) {
+        event->ignore();
+        return;
+    }
+    int key = event->key();
+    KeyUp(key, KeyShift(event));
+    if (key == 0)
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Focus and state
+
+void TyxButton::DoEnter() {
+    if (!FHasFocus)
+        return;
+    QPointer<TyxButton> alive(this);
+    if (OnEnter)
+        OnEnter(this);
+    if (alive)
+        Invalidate();
+}
+
+void TyxButton::DoExit() {
+    if (!FHasFocus)
+        return;
+    QPointer<TyxButton> alive(this);
+    if (OnExit)
+        OnExit(this);
+    if (alive)
+        Invalidate();
+}
+
+// QWidget's own focus handlers repaint on every focus change; a button without HasFocus must not.
+void TyxButton::focusInEvent(QFocusEvent* event) {
+    if (IsControlFocusChange(event))
+        DoEnter();
+}
+
+void TyxButton::focusOutEvent(QFocusEvent* event) {
+    if (IsControlFocusChange(event))
+        DoExit();
 }
 
 void TyxButton::changeEvent(QEvent* event) {
+    // setEnabled(false) has already moved the focus off a focused button.
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        Invalidate();
 }
 
 bool TyxButton::event(QEvent* event) {
+    if (event->type() == TDialogKeyEvent::EventType()) {
+        auto* offer = static_cast<TDialogKeyEvent*>(event);
+        offer->setAccepted(DialogKey(offer->Key(), offer->Modifiers()));
+        return true;
+    }
     return QWidget::event(event);
 }

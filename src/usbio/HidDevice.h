@@ -24,7 +24,7 @@ public:
     ~HidDevice() override;
 
     const HidAttributes& Attributes() const;
-    QString ProductName() const;  // empty when unreadable
+    QString ProductName() const; // empty when unreadable
     QString SerialNumber() const;
     const std::string& Path() const;
     // Read from the device once and kept; all zero when unreadable.
@@ -51,8 +51,23 @@ public:
 
 private:
     friend class HidDeviceController;
+    struct Private;
+    struct ReaderRun;
+
     HidDevice(HidBackend& backend, HidDeviceInfo info, QObject* parent);
 
-    struct Private;
+    // Controller side: reserve (opens the device, starts the reader when a handler is set), give back
+    // (stops the reader, closes), and note that the device has left.
+    void checkOut();
+    void checkIn();
+    void markUnplugged();
+
+    bool open();
+    void startReader();
+    void stopReader();
+    // Runs on the main thread for each report the reader posts. Invoked by name, so that nothing the reader
+    // thread allocated is read here outside the handoff's own lock.
+    Q_INVOKABLE void deliverPending();
+
     std::unique_ptr<Private> d;
 };

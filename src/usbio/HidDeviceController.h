@@ -41,6 +41,10 @@ public:
     HidBackend& Backend();
 
 private:
+    void deviceChanged();
+    // Brings the list in line with the backend's devices, keeping the objects of those still present.
+    void rebuild();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

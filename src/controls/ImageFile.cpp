@@ -1,5 +1,6 @@
 #include "ImageFile.h"
 
+#include <QFile>
 #include <QImageReader>
 
 namespace {
@@ -60,7 +61,13 @@ bool ReadImageFile(const QString& path, TImageFileKind kind, QImage* image, QStr
             *error = QStringLiteral("%1: not an image file").arg(path);
         return false;
     }
-    QImageReader reader(path, format);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QImageReader reader(&file, format);
     // A file named .jpg that holds PNG data is a decoding failure, as with a dedicated decoder.
     reader.setAutoDetectImageFormat(false);
     QImage decoded;

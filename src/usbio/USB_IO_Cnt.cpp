@@ -1,0 +1,661 @@
+#include "USB_IO_Cnt.h"
+
+#include "DeviceListBox.h"
+#include "IniFiles.h"
+#include "TimerThreads.h"
+#include "UsbIoReports.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QThread>
+
+#include <cerrno>
+
+TUSB_IO* USB_IO = nullptr;
+
+namespace {
+
+// The error of an open or write refused for lack of permission, and the rule that grants it.
+constexpr uint32_t kHidPermissionError = EACCES;
+constexpr const char* kUdevRuleFile = "packaging/linux/70-qz-usb-io.rules";
+
+const QString kIniName = QStringLiteral("USB_IO.ini");
+const QString kSecForm = QStringLiteral("Form");
+const QString kSecCurrentDevice = QStringLiteral("CurrentDevice");
+const QString kSecLabel = QStringLiteral("Label");
+const QString kSecOutPort = QStringLiteral("OUT PORT INI");
+const QString kSecWatchTimer = QStringLiteral("Watch Timer");
+
+QString J1Key(int n) {
+    return QStringLiteral("J1-%1").arg(n);
+}
+
+QString J2Key(int n) {
+    return QStringLiteral("J2-%1").arg(n);
+}
+
+// The window is designed at 192 pixels per inch and shown at 96: every design length is halved.
+constexpr int Half(int designPixels) {
+    return designPixels / 2;
+}
+
+void Place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(Half(left), Half(top), Half(width), Half(height));
+}
+
+// Labels size themselves to their text from a fixed top-left corner.
+void PlaceLabel(QLabel* label, int left, int top) {
+    label->move(Half(left), Half(top));
+    label->adjustSize();
+}
+
+QFont WindowFont() {
+    QFont font;
+    const QString family = ChooseWindowFontFamily(QFontDatabase::families());
+    if (!family.isEmpty())
+        font.setFamilies({family});
+    font.setPixelSize(Half(24));
+    return font;
+}
+
+QComboBox* NewBitSelector(QWidget* parent, const QString& name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(false);
+    box->addItems({QStringLiteral("LOW"), QStringLiteral("HIGH")});
+    box->setCurrentIndex(0);
+    box->setEnabled(false);
+    // The design's 50-pixel selector holds "HIGH" beside a narrow drop-down button; the default style's
+    // wider button and margins would cut the text.
+    box->setStyleSheet(QStringLiteral("QComboBox { padding: 0px 0px 0px 3px; } "
+                                      "QComboBox::drop-down { width: 13px; }"));
+    return box;
+}
+
+QLabel* NewBitLabel(QWidget* parent, const QString& name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    // Return and Escape do not reach a button that lacks the focus.
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TUSB_IO::TUSB_IO(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
+                 std::unique_ptr<DeviceChangeSource> changeSource, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      IniFolder(settingsFolder), WatchTimers(std::make_unique<TimerThreads>()) {
+    ShowMessage = [this](QMessageBox::Icon icon, const QString& text) { ShowMessageBox(icon, text); };
+
+    CreateControls();
+
+    HidCtl = new HidDeviceController(std::move(backend), std::move(changeSource), this);
+    HidCtl->setObjectName(QStringLiteral("HidCtl"));
+    HidCtl->OnEnumerate = [this](HidDevice* dev, int idx) { return HidCtlEnumerate(dev, idx); };
+    HidCtl->OnDeviceChange = [this] { HidCtlDeviceChange(); };
+
+    FormCreate();
+}
+
+TUSB_IO::~TUSB_IO() {
+    FormDestroy();
+    // Stop every timer thread and every reader while the handlers they call still have a whole object.
+    FTimerEnable = false;
+    WatchTimers->KillAll();
+    delete HidCtl;
+    HidCtl = nullptr;
+    LineDevices.clear();
+    CurrentDevice = nullptr;
+}
+
+void TUSB_IO::CreateControls() {
+    setObjectName(QStringLiteral("USB_IO"));
+    setWindowTitle(QStringLiteral("USB-IO コントロール"));
+    setFont(WindowFont());
+    setFixedSize(Half(1056), Half(668));
+
+    Label1 = new QLabel(QStringLiteral("USB デバイスリスト"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    PlaceLabel(Label1, 80, 16);
+
+    DevListBox = new DeviceListBox(this);
+    DevListBox->setObjectName(QStringLiteral("DevListBox"));
+    Place(DevListBox, 64, 50, 882, 162);
+    DevListBox->OnClick = [this] { DevListBoxClick(); };
+
+    Label17 = new QLabel(QStringLiteral("使用するデバイス"), this);
+    Label17->setObjectName(QStringLiteral("Label17"));
+    PlaceLabel(Label17, 88, 224);
+
+    Edit2 = new QLineEdit(this);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setReadOnly(true);
+    Place(Edit2, 64, 260, 882, 32);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("J1 OUTPUT"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    Place(GroupBox1, 40, 312, 938, 130);
+
+    J1Label0 = NewBitLabel(GroupBox1, QStringLiteral("J1Label0"));
+    J1Label1 = NewBitLabel(GroupBox1, QStringLiteral("J1Label1"));
+    J1Label2 = NewBitLabel(GroupBox1, QStringLiteral("J1Label2"));
+    J1Label3 = NewBitLabel(GroupBox1, QStringLiteral("J1Label3"));
+    J1Label4 = NewBitLabel(GroupBox1, QStringLiteral("J1Label4"));
+    J1Label5 = NewBitLabel(GroupBox1, QStringLiteral("J1Label5"));
+    J1Label6 = NewBitLabel(GroupBox1, QStringLiteral("J1Label6"));
+    J1Label7 = NewBitLabel(GroupBox1, QStringLiteral("J1Label7"));
+    J1b0 = NewBitSelector(GroupBox1, QStringLiteral("J1b0"));
+    J1b1 = NewBitSelector(GroupBox1, QStringLiteral("J1b1"));
+    J1b2 = NewBitSelector(GroupBox1, QStringLiteral("J1b2"));
+    J1b3 = NewBitSelector(GroupBox1, QStringLiteral("J1b3"));
+    J1b4 = NewBitSelector(GroupBox1, QStringLiteral("J1b4"));
+    J1b5 = NewBitSelector(GroupBox1, QStringLiteral("J1b5"));
+    J1b6 = NewBitSelector(GroupBox1, QStringLiteral("J1b6"));
+    J1b7 = NewBitSelector(GroupBox1, QStringLiteral("J1b7"));
+    static constexpr int bitLeft[8] = {32, 144, 256, 368, 480, 592, 704, 816};
+    static constexpr int labelLeft[8] = {54, 166, 276, 390, 504, 618, 730, 842};
+    static constexpr int j1LabelTop[8] = {32, 32, 32, 30, 32, 30, 32, 32};
+    static constexpr int j1BitTop[8] = {68, 68, 68, 66, 68, 66, 66, 68};
+    const auto j1Selectors = J1Selectors();
+    for (int n = 0; n < 8; ++n)
+        Place(j1Selectors[size_t(n)], bitLeft[n], j1BitTop[n], 100, 32);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("J2 INPUT"), this);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    Place(GroupBox2, 40, 454, 938, 130);
+
+    J2Label0 = NewBitLabel(GroupBox2, QStringLiteral("J2Label0"));
+    J2Label1 = NewBitLabel(GroupBox2, QStringLiteral("J2Label1"));
+    J2Label2 = NewBitLabel(GroupBox2, QStringLiteral("J2Label2"));
+    J2Label3 = NewBitLabel(GroupBox2, QStringLiteral("J2Label3"));
+    J2b0 = NewBitSelector(GroupBox2, QStringLiteral("J2b0"));
+    J2b1 = NewBitSelector(GroupBox2, QStringLiteral("J2b1"));
+    J2b2 = NewBitSelector(GroupBox2, QStringLiteral("J2b2"));
+    J2b3 = NewBitSelector(GroupBox2, QStringLiteral("J2b3"));
+    static constexpr int j2LabelTop[4] = {32, 30, 32, 32};
+    static constexpr int j2BitTop[4] = {68, 66, 68, 68};
+    const auto j2Selectors = J2Selectors();
+    for (int n = 0; n < 4; ++n)
+        Place(j2Selectors[size_t(n)], bitLeft[n], j2BitTop[n], 100, 32);
+
+    Button3 = NewButton(GroupBox2, QStringLiteral("Button3"), QStringLiteral("初期化"));
+    Place(Button3, 594, 64, 150, 50);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("デバッグ"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setChecked(false);
+    Place(CheckBox1, 64, 596, 194, 34);
+
+    Button2 = NewButton(this, QStringLiteral("Button2"), QStringLiteral("保存"));
+    Place(Button2, 634, 596, 150, 50);
+    Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("終了"));
+    Place(Button1, 796, 596, 150, 50);
+
+    // Bit-name labels keep their design corner; FormCreate sets their texts and sizes.
+    const auto j1Labels = J1Labels();
+    for (int n = 0; n < 8; ++n)
+        j1Labels[size_t(n)]->move(Half(labelLeft[n]), Half(j1LabelTop[n]));
+    const auto j2Labels = J2Labels();
+    for (int n = 0; n < 4; ++n)
+        j2Labels[size_t(n)]->move(Half(labelLeft[n]), Half(j2LabelTop[n]));
+
+    // Keyboard order of the design.
+    const QList<QWidget*> order = {DevListBox, Button2, Edit2, J1b0, J1b1, J1b2, J1b3,    J1b4,    J1b5,
+                                   J1b6,       J1b7,    J2b0,  J2b1, J2b2, J2b3, Button3, Button1, CheckBox1};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // User actions only: selecting from code (ShowPortState, SetReady, FormClose) raises none of these.
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    using Handler = void (TUSB_IO::*)();
+    static constexpr Handler j1Handlers[8] = {&TUSB_IO::J1b0Change, &TUSB_IO::J1b1Change, &TUSB_IO::J1b2Change,
+                                              &TUSB_IO::J1b3Change, &TUSB_IO::J1b4Change, &TUSB_IO::J1b5Change,
+                                              &TUSB_IO::J1b6Change, &TUSB_IO::J1b7Change};
+    for (int n = 0; n < 8; ++n) {
+        const Handler handler = j1Handlers[n];
+        connect(j1Selectors[size_t(n)], &QComboBox::currentIndexChanged, this, [this, handler] { (this->*handler)(); });
+    }
+}
+
+std::array<QComboBox*, 8> TUSB_IO::J1Selectors() const {
+    return {J1b0, J1b1, J1b2, J1b3, J1b4, J1b5, J1b6, J1b7};
+}
+
+std::array<QComboBox*, 4> TUSB_IO::J2Selectors() const {
+    return {J2b0, J2b1, J2b2, J2b3};
+}
+
+std::array<QLabel*, 8> TUSB_IO::J1Labels() const {
+    return {J1Label0, J1Label1, J1Label2, J1Label3, J1Label4, J1Label5, J1Label6, J1Label7};
+}
+
+std::array<QLabel*, 4> TUSB_IO::J2Labels() const {
+    return {J2Label0, J2Label1, J2Label2, J2Label3};
+}
+
+// ---- Window lifecycle ----
+
+void TUSB_IO::FormCreate() {
+    FReady = false;
+    IniFilename = IniFolder + kIniName;
+
+    const int top = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Top"), 0);
+    const int left = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Left"), 0);
+    move(left, top);
+
+    Edit2->setText(IniReadString(IniFilename, kSecCurrentDevice, QStringLiteral("CurrentDevice"), QString()));
+
+    const auto j1Labels = J1Labels();
+    for (int n = 0; n < 8; ++n) {
+        j1Labels[size_t(n)]->setText(IniReadString(IniFilename, kSecLabel, J1Key(n), J1Key(n)));
+        j1Labels[size_t(n)]->adjustSize();
+    }
+    const auto j2Labels = J2Labels();
+    for (int n = 0; n < 4; ++n) {
+        j2Labels[size_t(n)]->setText(IniReadString(IniFilename, kSecLabel, J2Key(n), J2Key(n)));
+        j2Labels[size_t(n)]->adjustSize();
+    }
+
+    std::array<int, 8> outPort{};
+    for (int n = 0; n < 8; ++n)
+        outPort[size_t(n)] = IniReadInteger(IniFilename, kSecOutPort, J1Key(n), 0);
+    TxPortJ1 = ComposeOutPort(outPort);
+
+    InTimer = ClampWatchPeriod(IniReadInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), 5));
+
+    SetInputEnable(false);
+    ReadyACtion = nullptr;
+    EnableClick = false;
+}
+
+void TUSB_IO::FormShow() {
+    ShowPortState();
+}
+
+void TUSB_IO::FormClose() {
+    if (CheckBox1->isChecked()) {
+        CheckBox1->setChecked(false);
+        CheckBox1Click();
+    }
+
+    IniWriteInteger(IniFilename, kSecForm, QStringLiteral("Top"), pos().y());
+    IniWriteInteger(IniFilename, kSecForm, QStringLiteral("Left"), pos().x());
+
+    const auto j1Labels = J1Labels();
+    for (int n = 0; n < 8; ++n)
+        IniWriteString(IniFilename, kSecLabel, J1Key(n), j1Labels[size_t(n)]->text());
+    const auto j2Labels = J2Labels();
+    for (int n = 0; n < 4; ++n)
+        IniWriteString(IniFilename, kSecLabel, J2Key(n), j2Labels[size_t(n)]->text());
+
+    for (int n = 0; n < 8; ++n)
+        IniWriteInteger(IniFilename, kSecOutPort, J1Key(n), (RxPortJ1 >> n) & 1);
+
+    IniWriteInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), InTimer);
+}
+
+void TUSB_IO::FormDestroy() {
+    DeviceFree();
+}
+
+void TUSB_IO::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!ShownBefore) {
+        ShownBefore = true;
+        QWidget* mainForm = MainForm ? MainForm.data() : parentWidget();
+        if (mainForm != nullptr && mainForm->isVisible()) {
+            const QRect own = frameGeometry();
+            move(mainForm->frameGeometry().center() - QPoint(own.width() / 2, own.height() / 2));
+        }
+    }
+    FormShow();
+}
+
+void TUSB_IO::closeEvent(QCloseEvent* event) {
+    FormClose();
+    // Accepting hides the window; it is never destroyed by closing.
+    event->accept();
+}
+
+void TUSB_IO::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Not a way of closing this window.
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Return presses the button that has the focus, and nothing else.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TUSB_IO::ShowMessageBox(QMessageBox::Icon icon, const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(icon, QString(), shown, QMessageBox::Ok, this);
+    box.exec();
+}
+
+// ---- Buttons, debug mode and bit selectors ----
+
+void TUSB_IO::Button1Click() {
+    close();
+}
+
+void TUSB_IO::Button2Click() {
+    if (CurrentDevice != nullptr) {
+        IniWriteString(IniFilename, kSecCurrentDevice, QStringLiteral("CurrentDevice"), Edit2->text());
+    } else {
+        QApplication::beep();
+        ShowMessage(QMessageBox::Information, QStringLiteral("デバイスが選択されていません"));
+    }
+    close();
+}
+
+void TUSB_IO::Button3Click() {
+    DeviceInit();
+}
+
+void TUSB_IO::CheckBox1Click() {
+    const bool checked = CheckBox1->isChecked();
+    if (checked) {
+        if (FInputEnable)
+            WatchTimerStop();
+        EnableClick = true;
+    } else {
+        if (FInputEnable)
+            WatchTimerStart();
+        EnableClick = false;
+    }
+    for (QComboBox* box : J1Selectors())
+        box->setEnabled(checked);
+    for (QComboBox* box : J2Selectors())
+        box->setEnabled(checked);
+}
+
+void TUSB_IO::J1bChange(int bit) {
+    if (!EnableClick)
+        return;
+    const uint8_t mask = uint8_t(1u << bit);
+    if (J1Selectors()[size_t(bit)]->currentIndex() == 1)
+        TxPortJ1 = uint8_t(TxPortJ1 | mask);
+    else
+        TxPortJ1 = uint8_t(TxPortJ1 & ~mask);
+    IOWrite(TxPortJ1);
+}
+
+void TUSB_IO::J1b0Change() {
+    J1bChange(0);
+}
+void TUSB_IO::J1b1Change() {
+    J1bChange(1);
+}
+void TUSB_IO::J1b2Change() {
+    J1bChange(2);
+}
+void TUSB_IO::J1b3Change() {
+    J1bChange(3);
+}
+void TUSB_IO::J1b4Change() {
+    J1bChange(4);
+}
+void TUSB_IO::J1b5Change() {
+    J1bChange(5);
+}
+void TUSB_IO::J1b6Change() {
+    J1bChange(6);
+}
+void TUSB_IO::J1b7Change() {
+    J1bChange(7);
+}
+
+void TUSB_IO::ShowPortState() {
+    if (!isVisible() || EnableClick)
+        return;
+    const auto j1 = J1Selectors();
+    for (int n = 0; n < 8; ++n) {
+        const QSignalBlocker quiet(j1[size_t(n)]);
+        j1[size_t(n)]->setCurrentIndex((RxPortJ1 >> n) & 1);
+    }
+    const auto j2 = J2Selectors();
+    for (int n = 0; n < 4; ++n) {
+        const QSignalBlocker quiet(j2[size_t(n)]);
+        j2[size_t(n)]->setCurrentIndex((RxPortJ2 >> n) & 1);
+    }
+}
+
+void TUSB_IO::SetInputEnable(bool Value) {
+    FInputEnable = Value;
+    GroupBox2->setTitle(Value ? QStringLiteral("INPUT") : QStringLiteral("INPUT disable"));
+}
+
+// ---- Board access ----
+
+bool TUSB_IO::Ready() const {
+    return FReady;
+}
+
+bool TUSB_IO::IOWrite(uint8_t J1) {
+    if (!FReady)
+        return false;
+    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
+    const std::vector<uint8_t> report = PortWriteReport(J1, length);
+
+    bool result = false;
+    try {
+        uint32_t written = 0;
+        if (CurrentDevice->WriteFile(report.data(), length, written)) {
+            result = true;
+            if (!FInputEnable) {
+                RxPortJ1 = J1;
+                if (J1 != BfPortJ1) {
+                    EnableClick = false;
+                    ShowPortState();
+                    BfPortJ1 = RxPortJ1;
+                }
+            }
+        } else {
+            Err = CurrentDevice->LastError();
+            ReportPermissionProblem(Err);
+            result = false;
+        }
+    } catch (...) {
+        result = false;
+    }
+    return result;
+}
+
+void TUSB_IO::DeviceInit() {
+    if (CurrentDevice == nullptr)
+        return;
+    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
+    const std::vector<uint8_t> report = InitReport(length);
+    uint32_t written = 0;
+    if (CurrentDevice->WriteFile(report.data(), length, written)) {
+        ShowMessage(QMessageBox::Information,
+                    QStringLiteral("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
+        close();
+    } else {
+        Err = CurrentDevice->LastError();
+        ShowMessage(QMessageBox::Warning, WriteErrorMessage(HidErrorText(Err), Err));
+    }
+}
+
+void TUSB_IO::HidDeviceData(HidDevice* /*HidDev*/, uint8_t /*ReportID*/, const uint8_t* Data, uint16_t Size) {
+    // A report too short to carry J1 and J2 changes nothing.
+    const std::optional<PortInput> input = ParsePortInput(Data, Size);
+    if (!input)
+        return;
+    RxPortJ1 = input->J1;
+    RxPortJ2 = input->J2;
+    if (RxPortJ1 == BfPortJ1 && RxPortJ2 == BfPortJ2)
+        return;
+    ShowPortState();
+    BfPortJ1 = RxPortJ1;
+    BfPortJ2 = RxPortJ2;
+}
+
+void TUSB_IO::ReportPermissionProblem(uint32_t error) {
+    if (error != kHidPermissionError || PermissionReported)
+        return;
+    PermissionReported = true;
+    if (ParentMemo)
+        ParentMemo->Add(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
+                            .arg(QString::fromUtf8(kUdevRuleFile)));
+}
+
+// ---- Watch timer ----
+
+void TUSB_IO::WatchTimerStart() {
+    FTimerEnable = true;
+    // The system timer already ticks at 1 ms here, so there is no resolution to raise or release.
+    WatchTimers->SetEvent(InTimer, &WatchTimerProc);
+}
+
+void TUSB_IO::WatchTimerStop() {
+    FTimerEnable = false;
+}
+
+int TUSB_IO::WatchTimersRunning() const {
+    return WatchTimers ? WatchTimers->Running() : 0;
+}
+
+void WatchTimerProc(uint32_t id) {
+    TUSB_IO* io = USB_IO;
+    if (io == nullptr || !io->FTimerEnable) {
+        if (io != nullptr)
+            io->WatchTimers->KillEvent(id);
+        return;
+    }
+    // Board writes belong to the main thread, where keying writes too. A tick that finds the previous
+    // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
+    if (io->WatchWritePending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        io,
+        [io] {
+            io->WatchWritePending = false;
+            io->IOWrite(io->TxPortJ1);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- Device list and selection ----
+
+QString TUSB_IO::DeviceDescription(HidDevice* HidDev) const {
+    return DeviceLine(HidDev->ProductName(), HidDev->Attributes().VendorID, HidDev->Attributes().ProductID);
+}
+
+void TUSB_IO::HidCtlDeviceChange() {
+    for (HidDevice*& dev : LineDevices)
+        HidCtl->CheckIn(dev);
+    LineDevices.clear();
+    DevListBox->clear();
+    HidCtl->Enumerate();
+    SetReady();
+}
+
+bool TUSB_IO::HidCtlEnumerate(HidDevice* HidDev, int Idx) {
+    DevListBox->addItem(DeviceDescription(HidDev));
+    HidDevice* dev = nullptr;
+    HidCtl->CheckOutByIndex(dev, Idx);
+    LineDevices.push_back(dev);
+    return true;
+}
+
+void TUSB_IO::SetReady() {
+    FReady = false;
+    // The previous device is known by its identity only: a rebuild may have freed its object, and a new
+    // object may even have taken its address.
+    const std::optional<uint64_t> previous = CurrentIdentity;
+    CurrentDevice = nullptr;
+    CurrentIdentity.reset();
+
+    const QString chosen = Edit2->text();
+    for (int row = 0; row < DevListBox->count(); ++row) {
+        if (!SameDeviceLine(DevListBox->item(row)->text(), chosen))
+            continue;
+        DevListBox->setCurrentRow(row);
+        CurrentDevice = LineDevices[size_t(row)];
+        // A line without a device (its check-out failed) counts as no choice.
+        FReady = CurrentDevice != nullptr;
+        break;
+    }
+    if (CurrentDevice != nullptr) {
+        CurrentIdentity = CurrentDevice->Identity();
+        FReady = IsUsbIoBoard(CurrentDevice->Attributes().VendorID, CurrentDevice->Attributes().ProductID);
+    }
+
+    if (!FReady) {
+        DeviceFree();
+        if (ParentMemo)
+            ParentMemo->Add(QStringLiteral("USBデバイスを使用できません"));
+        if (ReadyACtion)
+            ReadyACtion->trigger();
+        return;
+    }
+    if (previous == CurrentIdentity)
+        return;
+
+    if (ParentMemo)
+        ParentMemo->Add(QStringLiteral("USBデバイスを使用できます"));
+    if (ReadyACtion)
+        ReadyACtion->trigger();
+    // The action may have run anything; bind only if the board is still the one just taken into use.
+    if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
+        return;
+    PermissionReported = false;
+    CurrentDevice->SetOnData([this](HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size) {
+        HidDeviceData(dev, reportId, data, size);
+    });
+    ReportPermissionProblem(CurrentDevice->OpenError());
+    if (FInputEnable)
+        WatchTimerStart();
+}
+
+void TUSB_IO::DeviceFree() {
+    if (CurrentDevice == nullptr)
+        return;
+    WatchTimerStop();
+    CurrentDevice->SetOnData({});
+    if (ParentMemo)
+        ParentMemo->Add(QStringLiteral("停止しました"));
+}
+
+void TUSB_IO::DevListBoxClick() {
+    if (CurrentDevice != nullptr)
+        CurrentDevice->SetOnData({});
+    const int row = DevListBox->currentRow();
+    if (DevListBox->count() > 0 && row >= 0 && DevListBox->item(row)->isSelected()) {
+        Edit2->setText(DevListBox->item(row)->text());
+        SetReady();
+    }
+}

@@ -1,0 +1,90 @@
+#include "UsbIoReports.h"
+
+#include <algorithm>
+
+namespace {
+
+std::vector<uint8_t> FramedReport(std::initializer_list<uint8_t> fixedBytes, uint16_t length) {
+    std::vector<uint8_t> report(length, 0);
+    std::copy_n(fixedBytes.begin(), std::min<size_t>(fixedBytes.size(), length), report.begin());
+    return report;
+}
+
+// Only A-Z fold; every other character must match exactly.
+char16_t FoldAscii(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? char16_t(u - u'A' + u'a') : u;
+}
+
+} // namespace
+
+std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length) {
+    return FramedReport({0x00, 0x20, 0x01, j1}, length);
+}
+
+std::vector<uint8_t> InitReport(uint16_t length) {
+    return FramedReport({0x00, 0xF9, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, length);
+}
+
+std::optional<PortInput> ParsePortInput(const uint8_t* data, uint16_t size) {
+    if (data == nullptr || size < 3)
+        return std::nullopt;
+    return PortInput{data[1], data[2]};
+}
+
+bool IsUsbIoBoard(uint16_t vendorId, uint16_t productId) {
+    switch (vendorId) {
+    case 0x1352:
+        return productId == 0x0120 || productId == 0x0121;
+    case 0x04D8:
+        return productId >= 0xE47B && productId <= 0xE480;
+    default:
+        return false;
+    }
+}
+
+QString DeviceLine(const QString& productName, uint16_t vendorId, uint16_t productId) {
+    return productName + QStringLiteral(" Device VID=%1 PID=%2")
+                             .arg(QString::number(vendorId, 16).toUpper().rightJustified(4, u'0'),
+                                  QString::number(productId, 16).toUpper().rightJustified(4, u'0'));
+}
+
+bool SameDeviceLine(const QString& a, const QString& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+QString WriteErrorMessage(const QString& errorText, uint32_t error) {
+    return QStringLiteral("WRITE ERROR: %1 (%2)").arg(errorText, QString::number(error, 16).toUpper());
+}
+
+uint8_t ComposeOutPort(const std::array<int, 8>& values) {
+    uint8_t port = 0;
+    for (int n = 0; n < 8; ++n)
+        port |= uint8_t((uint32_t(values[size_t(n)]) << n) & 0xFFu);
+    return port;
+}
+
+int ClampWatchPeriod(int ms) {
+    if (ms < 1)
+        ms = 5;
+    if (ms > 10)
+        ms = 10;
+    return ms;
+}
+
+QString ChooseWindowFontFamily(const QStringList& installed) {
+    static const char* const preferred[] = {"ＭＳ Ｐゴシック", "MS PGothic", "Noto Sans CJK JP", "Noto Sans JP",
+                                            "IPAPGothic",      "VL PGothic", "TakaoPGothic"};
+    for (const char* family : preferred) {
+        const QString name = QString::fromUtf8(family);
+        if (installed.contains(name, Qt::CaseInsensitive))
+            return name;
+    }
+    return {};
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The board's protocol and the window's small rules, free of any window or device, so they can be
+// checked directly.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Both output reports are laid out in a frame of the report ID plus 64 data bytes.
+inline constexpr int ReportFrameSize = 65;
+
+// The port-write report: 00 20 01 J1, zero-padded to `length` bytes (the device's output report length,
+// report ID included). A length shorter than the fixed bytes cuts them off; a longer one is zero-filled.
+std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length);
+
+// The initialisation report: 00 F9 00 00 00 00 00 FF, zero-padded to `length` bytes.
+std::vector<uint8_t> InitReport(uint16_t length);
+
+// J1 and J2 as an input report carries them in data bytes 1 and 2 (the bytes after the report ID).
+struct PortInput {
+    uint8_t J1 = 0;
+    uint8_t J2 = 0;
+};
+// None when the report is too short to carry both bytes.
+std::optional<PortInput> ParsePortInput(const uint8_t* data, uint16_t size);
+
+// Whether a HID device with these IDs is a USB-IO board the system may drive.
+bool IsUsbIoBoard(uint16_t vendorId, uint16_t productId);
+
+// A device's line in the device list: "<product> Device VID=04D8 PID=E47B".
+QString DeviceLine(const QString& productName, uint16_t vendorId, uint16_t productId);
+
+// Case-insensitive for ASCII letters only, as saved device lines are compared.
+bool SameDeviceLine(const QString& a, const QString& b);
+
+// "WRITE ERROR: <text> (<code in upper-case hex>)".
+QString WriteErrorMessage(const QString& errorText, uint32_t error);
+
+// J1 from the eight values stored under "OUT PORT INI": value n shifted to bit n, low 8 bits kept.
+// Values are not checked, so 3 under J1-0 sets bits 0 and 1, and -1 under J1-n sets bits n to 7.
+uint8_t ComposeOutPort(const std::array<int, 8>& values);
+
+// The watch timer period as stored under "Watch Timer": below 1 gives 5, above 10 gives 10.
+int ClampWatchPeriod(int ms);
+
+// The window's font family: the design's "ＭＳ Ｐゴシック" when installed, otherwise the first Japanese
+// font found among `installed`; empty when there is none (the toolkit's default then applies).
+QString ChooseWindowFontFamily(const QStringList& installed);

@@ -258,14 +258,19 @@ void TyxButton::DoExit() {
 }
 
 // QWidget's own focus handlers repaint on every focus change; a button without HasFocus must not.
+// The focus mark follows the window's activation, so that change repaints too, without the events.
 void TyxButton::focusInEvent(QFocusEvent* event) {
     if (IsControlFocusChange(event))
         DoEnter();
+    else if (FHasFocus)
+        Invalidate();
 }
 
 void TyxButton::focusOutEvent(QFocusEvent* event) {
     if (IsControlFocusChange(event))
         DoExit();
+    else if (FHasFocus)
+        Invalidate();
 }
 
 void TyxButton::changeEvent(QEvent* event) {

@@ -144,6 +144,7 @@ private slots:
     void pressFocus();
     void tabFocus_data();
     void tabFocus();
+    void windowActivation();
     void enterKey_data();
     void enterKey();
     void escapeKey_data();
@@ -321,6 +322,26 @@ void TstYxButtonInput::tabFocus() {
     }
 }
 
+// The form's focused control stays the same while another window is active: no enter or exit
+// events, only the repaints that let the focus mark follow the window.
+void TstYxButtonInput::windowActivation() {
+    TProbeButton* b = AddButton(FForm.get(), "b", QRect(10, 10, 80, 30));
+    b->LogFocus();
+    ShowActive(FForm.get());
+    b->setFocus();
+    QCoreApplication::processEvents();
+    FLog.clear();
+    b->MarkPaints();
+
+    QWidget other;
+    ShowActive(&other);
+    QTRY_COMPARE(b->PaintsSinceMark(), 1);
+    ShowActive(FForm.get());
+    QCOMPARE(QApplication::focusWidget(), b);
+    QTRY_COMPARE(b->PaintsSinceMark(), 2);
+    QCOMPARE(FLog, QStringList{});
+}
+
 void TstYxButtonInput::enterKey_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
@@ -427,6 +448,7 @@ void TstYxButtonInput::escapeKey() {
     QCOMPARE(first->Clicks, clicked == "first" ? 1 : 0);
     QCOMPARE(second->Clicks, clicked == "second" ? 1 : 0);
     QCOMPARE(QApplication::focusWidget(), edit);
+    QVERIFY(FForm->isVisible()); // an Escape nobody takes does not close a form
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -599,6 +621,10 @@ void TstYxButtonInput::modalResult() {
     QCOMPARE(resultAfterReset, mrNone);
     QCOMPARE(result, 7);
     QVERIFY(!FForm->isVisible());
+
+    // Closed by its title bar: mrCancel.
+    QTimer::singleShot(0, FForm.get(), [&] { FForm->close(); });
+    QCOMPARE(FForm->ShowModal(), mrCancel);
 
     // Not shown modally: the result is written, the form stays.
     ShowActive(FForm.get());

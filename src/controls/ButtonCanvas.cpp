@@ -1,5 +1,7 @@
 #include "ButtonCanvas.h"
 
+#include "DrawHelpers.h"
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QPaintDevice>
@@ -145,15 +147,15 @@ void TCanvas::roundRect(int left, int top, int right, int bottom, int ellipseWid
     if (right <= left || bottom <= top) {
         return;
     }
-    applyPen();
+    const QRegion shape = RoundRectShape(TRect{left, top, right, bottom}, ellipseWidth, ellipseHeight);
     if (FBrushStyle == TBrushStyle::bsSolid) {
-        FPainter.setBrush(FBrushColor);
-    } else {
-        FPainter.setBrush(Qt::NoBrush);
+        for (const QRect& r : shape) {
+            FPainter.fillRect(r, FBrushColor);
+        }
     }
-    FPainter.drawRoundedRect(QRect(left, top, right - left - 1, bottom - top - 1), ellipseWidth / 2.0,
-                             ellipseHeight / 2.0, Qt::AbsoluteSize);
-    FPainter.setBrush(Qt::NoBrush);
+    // The one-pixel outline follows the shape's own edge pixels, as the round window shape does.
+    FPainter.setPen(FPenColor);
+    FPainter.drawPoints(RegionOutline(shape));
 }
 
 QColor TCanvas::nearestColor(const QColor& colour) const {

@@ -74,7 +74,8 @@ public:
     void lineTo(int x, int y);
     // Filled with the brush (unless clear) and outlined with the pen along its outermost pixels.
     void rectangle(int left, int top, int right, int bottom);
-    // As rectangle(), with corners rounded by ellipses `ellipseWidth` x `ellipseHeight`.
+    // As rectangle(), with corners rounded by ellipses `ellipseWidth` x `ellipseHeight`; the outline is
+    // one pixel wide whatever the pen width.
     void roundRect(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 
     // The colour the surface really shows for `colour`: itself on a true-colour surface, else the

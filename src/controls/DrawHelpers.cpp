@@ -6,6 +6,10 @@
 #include <QPen>
 #include <QPolygon>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 // One ring of an edge: lit colour on the top row and left column (short of the far corners), shaded
@@ -109,21 +113,72 @@ void DrawFocusRect(QPainter& painter, const TRect& rect, const QColor& colour) {
 
 void DrawRoundFocusRing(QPainter& painter, const TRect& rect, int ellipseWidth, int ellipseHeight,
                         const QColor& colour) {
-    if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) {
-        return;
+    const QPolygon outline = RegionOutline(RoundRectShape(rect, ellipseWidth, ellipseHeight));
+    QPolygon dots;
+    for (const QPoint& p : outline) {
+        if (((p.x() + p.y()) & 1) == 0) {
+            dots << p;
+        }
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     QPen pen(colour);
     pen.setWidth(1);
     pen.setCosmetic(true);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setDashPattern({1.0, 1.0});
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRect(rect.Left, rect.Top, rect.Right - rect.Left - 1, rect.Bottom - rect.Top - 1),
-                            ellipseWidth / 2.0, ellipseHeight / 2.0, Qt::AbsoluteSize);
+    painter.drawPoints(dots);
     painter.restore();
+}
+
+QRegion RoundRectShape(const TRect& rect, int ellipseWidth, int ellipseHeight) {
+    const int width = rect.Right - rect.Left;
+    const int height = rect.Bottom - rect.Top;
+    if (width <= 0 || height <= 0) {
+        return QRegion();
+    }
+    const int dx = std::min(ellipseWidth, width);
+    const int dy = std::min(ellipseHeight, height);
+    QRegion region;
+    if (dx < 2 || dy < 2) {
+        region = QRegion(0, 0, width, height);
+    } else {
+        // Two bands between the corner centres, plus one ellipse per corner.
+        region = QRegion(dx / 2, 0, width - 2 * (dx / 2), height);
+        region += QRegion(0, dy / 2, width, height - 2 * (dy / 2));
+        region += QRegion(0, 0, dx, dy, QRegion::Ellipse);
+        region += QRegion(width - dx, 0, dx, dy, QRegion::Ellipse);
+        region += QRegion(0, height - dy, dx, dy, QRegion::Ellipse);
+        region += QRegion(width - dx, height - dy, dx, dy, QRegion::Ellipse);
+    }
+    return region.translated(rect.Left, rect.Top);
+}
+
+QPolygon RegionOutline(const QRegion& shape) {
+    QPolygon outline;
+    const QRect bounds = shape.boundingRect();
+    if (bounds.isEmpty()) {
+        return outline;
+    }
+    // One byte per pixel of the bounding rectangle, with a free border so every pixel has neighbours.
+    const int w = bounds.width() + 2;
+    const int h = bounds.height() + 2;
+    std::vector<uint8_t> inside(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    for (const QRect& r : shape) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                inside[static_cast<size_t>(y - bounds.top() + 1) * w + (x - bounds.left() + 1)] = 1;
+            }
+        }
+    }
+    auto at = [&](int x, int y) { return inside[static_cast<size_t>(y) * w + x] != 0; };
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            if (at(x, y) && (!at(x - 1, y) || !at(x + 1, y) || !at(x, y - 1) || !at(x, y + 1))) {
+                outline << QPoint(x - 1 + bounds.left(), y - 1 + bounds.top());
+            }
+        }
+    }
+    return outline;
 }
 
 bool IsDisabledShapePixel(QRgb pixel) {

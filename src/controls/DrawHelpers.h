@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <QPolygon>
+#include <QRegion>
 
 class QPainter;
 
@@ -61,10 +63,21 @@ void DrawEdge(QPainter& painter, const TRect& rect, unsigned edge, unsigned flag
 // Needs a raster surface (an image or a widget's backing store).
 void DrawFocusRect(QPainter& painter, const TRect& rect, const QColor& colour = QColor(0xFF, 0xFF, 0xFF));
 
-// Dotted round focus ring: the outline of a rounded rectangle drawn with a one-pixel pen that sets
-// every other pixel, in `colour`, nothing filled. Leaves the painter as it was.
+// Dotted round focus ring: the outline of RoundRectShape(rect, ellipseWidth, ellipseHeight) drawn with
+// a one-pixel pen that sets every other pixel (those with x + y even), in `colour`, nothing filled.
+// Leaves the painter as it was.
 void DrawRoundFocusRing(QPainter& painter, const TRect& rect, int ellipseWidth, int ellipseHeight,
                         const QColor& colour);
+
+// ---- Rounded rectangles -----------------------------------------------------------------------------
+
+// The pixels of a rounded rectangle: the rectangle with each corner cut to a quarter of an ellipse
+// `ellipseWidth` x `ellipseHeight` (clamped to the rectangle; below 2 the corner stays square). Built as
+// the round window shape is built, so an outline drawn from it follows that shape's curve.
+QRegion RoundRectShape(const TRect& rect, int ellipseWidth, int ellipseHeight);
+
+// The outline of `shape`: its pixels that have a 4-neighbour outside it, in rows top to bottom.
+QPolygon RegionOutline(const QRegion& shape);
 
 // ---- Disabled rendering ------------------------------------------------------------------------------
 

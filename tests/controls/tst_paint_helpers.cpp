@@ -1,6 +1,7 @@
 // The button's canvas, drawing helpers and layout arithmetic, checked by value and pixel by pixel.
 #include "ButtonCanvas.h"
 #include "ButtonLayout.h"
+#include "ButtonShape.h"
 #include "DrawHelpers.h"
 #include "PaintTestFont.h"
 
@@ -77,6 +78,8 @@ private slots:
     void edges();
     void focusRectIsDottedAndUndone();
     void roundFocusRingSetsEveryOtherPixel();
+    void roundRectFollowsWindowShape_data();
+    void roundRectFollowsWindowShape();
     void disabledImageIsEmbossed();
 
     void lineToLeavesEndPoint_data();
@@ -338,6 +341,53 @@ void TestPaintHelpers::roundFocusRingSetsEveryOtherPixel() {
     }
     QCOMPARE(image.pixel(30, 15), Grey); // nothing filled
     QCOMPARE(image.pixel(2, 2), Grey);   // the corner is rounded off
+}
+
+void TestPaintHelpers::roundRectFollowsWindowShape_data() {
+    QTest::addColumn<int>("diameter");
+    QTest::addRow("10") << 10;
+    QTest::addRow("7") << 7;
+    QTest::addRow("20") << 20;
+    QTest::addRow("below 2: square") << 1;
+}
+
+void TestPaintHelpers::roundRectFollowsWindowShape() {
+    QFETCH(int, diameter);
+    const int w = 50;
+    const int h = 30;
+    QImage image = greyImage(w, h);
+    {
+        TCanvas canvas(&image);
+        canvas.setPenColor(Qt::red);
+        canvas.setBrushColor(Qt::green);
+        canvas.roundRect(0, 0, w, h, diameter, diameter);
+    }
+    // The window shape of a round button spans one more pixel right and down; the frame never leaves it,
+    // and at the top-left corner, where both start, it runs along the shape's very edge.
+    const QRegion window = RoundRectRegion(w + 1, h + 1, diameter);
+    const QRgb red = qRgb(255, 0, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (image.pixel(x, y) != Grey) {
+                QVERIFY2(window.contains(QPoint(x, y)), qPrintable(QString("(%1, %2)").arg(x).arg(y)));
+            }
+        }
+    }
+    for (int y = 0; y < h / 2; ++y) {
+        int edge = 0;
+        while (!window.contains(QPoint(edge, y))) {
+            ++edge;
+        }
+        QCOMPARE(image.pixel(edge, y), red);
+    }
+    // Straight runs are whole, and the inside is filled.
+    for (int x = diameter / 2 + 1; x < w - diameter / 2 - 1; ++x) {
+        QCOMPARE(image.pixel(x, 0), red);
+        QCOMPARE(image.pixel(x, h - 1), red);
+    }
+    QCOMPARE(image.pixel(w - 1, h / 2), red);
+    QCOMPARE(image.pixelColor(w / 2, h / 2), QColor(Qt::green));
+    QCOMPARE(image.pixelColor(1, h / 2), QColor(Qt::green));
 }
 
 void TestPaintHelpers::disabledImageIsEmbossed() {

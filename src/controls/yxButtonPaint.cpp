@@ -4,7 +4,6 @@
 #include "ButtonLayout.h"
 #include "DrawHelpers.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 

@@ -1,0 +1,509 @@
+// Keying path benchmark: a loopback client keys the program's own main window, UDP server and board window,
+// with a board behind the HID layer that time-stamps every report written to it. See bench/README.md.
+
+#include "DeviceChangeSource.h"
+#include "HidBackend.h"
+#include "IniFiles.h"
+#include "QzServer.h"
+#include "USB_IO_Cnt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Config {
+    int pacedCount = 10'000; // per latency run, at 1,000/s
+    int saturationCount = 200'000;
+    int memoryCount = 1'000'000;
+    int window = 64;          // key datagrams in flight at most during the saturating runs
+    int handshakeEvery = 100; // a wrong-ID handshake from a second client among the memory run's datagrams
+    std::chrono::seconds limit{300};
+};
+
+// Arrival times recorded by one writer thread and read by another once the count says they are there.
+class Stamps {
+public:
+    void Reset(size_t capacity) {
+        count.store(0, std::memory_order_relaxed);
+        times.assign(capacity, 0);
+        bytes.assign(capacity, 0);
+    }
+    void Record(uint8_t byte) {
+        const uint64_t n = count.load(std::memory_order_relaxed);
+        if (n < times.size()) {
+            times[n] = NowNs();
+            bytes[n] = byte;
+        }
+        count.store(n + 1, std::memory_order_release);
+    }
+    uint64_t Count() const { return count.load(std::memory_order_acquire); }
+
+    std::vector<int64_t> times;
+    std::vector<uint8_t> bytes;
+
+private:
+    std::atomic<uint64_t> count{0};
+};
+
+// The board: accepts every report and time-stamps the J1 byte of each port write. No input reports.
+class TimingConnection : public HidConnection {
+public:
+    explicit TimingConnection(Stamps& stamps) : FStamps(stamps) {}
+    bool write(const uint8_t* data, size_t length, uint32_t& error) override {
+        if (length < 4) {
+            error = EINVAL;
+            return false;
+        }
+        if (data[1] == 0x20 && data[2] == 0x01) {
+            FStamps.Record(data[3]);
+        }
+        return true;
+    }
+    int read(uint8_t*, size_t, int timeoutMs) override {
+        std::unique_lock lock(FMutex);
+        FIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+
+private:
+    Stamps& FStamps;
+    std::mutex FMutex;
+    std::condition_variable FIdle;
+};
+
+class TimingBackend : public HidBackend {
+public:
+    static constexpr uint16_t VendorID = 0x1352;
+    static constexpr uint16_t ProductID = 0x0120;
+    static QString Product() { return QStringLiteral("Bench USB-IO"); }
+
+    explicit TimingBackend(Stamps& stamps) : FStamps(stamps) {}
+    std::vector<HidDeviceInfo> enumerate() override {
+        return {HidDeviceInfo{"bench:0", {VendorID, ProductID}, Product(), {}}};
+    }
+    HidCaps readCaps(const HidDeviceInfo&) override { return {65, 65}; }
+    std::unique_ptr<HidConnection> open(const HidDeviceInfo&, uint32_t&) override {
+        return std::make_unique<TimingConnection>(FStamps);
+    }
+
+private:
+    Stamps& FStamps;
+};
+
+// A plain loopback UDP socket for the client side and the bare baseline.
+class Socket {
+public:
+    Socket() : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        timeval tv{0, 100'000};
+        if (fd >= 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+    }
+    ~Socket() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    quint16 Port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    bool SendTo(quint16 port, const void* data, size_t size) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(size);
+    }
+    // Waits up to 100 ms; -1 when nothing came.
+    ssize_t Receive(void* buffer, size_t size, int flags = 0) const { return ::recv(fd, buffer, size, flags); }
+    void Drain() const {
+        char buffer[64];
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+        }
+    }
+
+    int fd;
+};
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0; // microseconds
+};
+
+Percentiles Summarise(std::vector<int64_t> ns) {
+    Percentiles p;
+    if (ns.empty()) {
+        return p;
+    }
+    std::sort(ns.begin(), ns.end());
+    const auto at = [&](double q) {
+        const size_t i = std::min(ns.size() - 1, static_cast<size_t>(q * static_cast<double>(ns.size())));
+        return static_cast<double>(ns[i]) / 1000.0;
+    };
+    p.p50 = at(0.50);
+    p.p99 = at(0.99);
+    p.max = static_cast<double>(ns.back()) / 1000.0;
+    return p;
+}
+
+long RssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The key byte of datagram i: bits 1 to 7 number it (mod 128) so writes can be matched to sends; bit 0 holds
+// the key down for four datagrams, then up for four, so repeats arm the time-out and changes disarm it,
+// and every run of a multiple of eight datagrams ends with the key up and the timer stopped.
+uint8_t KeyByte(uint64_t i) {
+    return static_cast<uint8_t>(((i & 0x7F) << 1) | (((i >> 2) & 1) ^ 1));
+}
+
+// Latency of each write matched to the send of the datagram it carried, skipping lost datagrams.
+std::vector<int64_t> MatchLatencies(const std::vector<int64_t>& sendTimes, const Stamps& arrivals, uint64_t arrived,
+                                    const std::function<uint8_t(uint8_t)>& sequenceOf) {
+    std::vector<int64_t> latencies;
+    latencies.reserve(arrived);
+    size_t next = 0;
+    for (uint64_t n = 0; n < arrived && n < arrivals.times.size(); ++n) {
+        const uint8_t seq = sequenceOf(arrivals.bytes[n]);
+        while (next < sendTimes.size() && (next & 0x7F) != seq) {
+            ++next;
+        }
+        if (next == sendTimes.size()) {
+            break;
+        }
+        latencies.push_back(arrivals.times[n] - sendTimes[next]);
+        ++next;
+    }
+    return latencies;
+}
+
+class Bench {
+public:
+    Bench(const Config& config, quint16 serverPort, Stamps& board, Stamps& qtBare, TQZ_MainForm& form)
+        : FConfig(config), FServerPort(serverPort), FBoard(board), FQtBare(qtBare), FForm(form),
+          FDeadline(Clock::now() + config.limit) {}
+
+    // Runs on its own thread while the main thread runs the event loop. False when a step failed.
+    bool Run(quint16 qtBarePort) {
+        if (!Handshake()) {
+            return false;
+        }
+        std::printf("Latency at 1,000 datagrams/s, %d datagrams per run (microseconds):\n", FConfig.pacedCount);
+        std::printf("  %-52s %9s %9s %9s\n", "", "p50", "p99", "max");
+        const Percentiles bare = BareBlocking();
+        Print("bare loopback, blocking receive on a thread", bare);
+        const Percentiles qtBare = BareQt(qtBarePort);
+        Print("bare loopback, QUdpSocket on the main event loop", qtBare);
+        uint64_t lost = 0;
+        const Percentiles keyed = KeyedPaced(lost);
+        Print("keying path, client send to board write", keyed);
+        std::printf("  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
+                    bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
+        std::printf("  lost at 1,000/s: %llu of %d\n", static_cast<unsigned long long>(lost), FConfig.pacedCount);
+
+        const double rate = Saturate(FConfig.saturationCount, 0);
+        std::printf("Saturation: %d key datagrams, at most %d in flight: %.0f datagrams handled/s\n",
+                    FConfig.saturationCount, FConfig.window, rate);
+
+        // Two halves, so that growth still going on at the end shows apart from the log filling up at first.
+        const long before = RssKb();
+        const double firstRate = Saturate(FConfig.memoryCount / 2, FConfig.handshakeEvery);
+        const long half = RssKb();
+        const double secondRate = Saturate(FConfig.memoryCount / 2, FConfig.handshakeEvery);
+        const long after = RssKb();
+        int logLines = 0;
+        QMetaObject::invokeMethod(
+            &FForm, [&] { logLines = FForm.Memo1->blockCount(); }, Qt::BlockingQueuedConnection);
+        std::printf("Memory: %d datagrams (1 in %d a wrong-ID handshake from a second client), %.0f/s\n",
+                    FConfig.memoryCount, FConfig.handshakeEvery, (firstRate + secondRate) / 2);
+        std::printf("  RSS before %ld kB, after half %ld kB, after all %ld kB (%+ld kB over the second half); "
+                    "log lines kept: %d\n",
+                    before, half, after, after - half, logLines);
+        return !FFailed;
+    }
+
+private:
+    bool Expired() const { return Clock::now() > FDeadline; }
+
+    void Print(const char* what, const Percentiles& p) {
+        std::printf("  %-52s %9.1f %9.1f %9.1f\n", what, p.p50, p.p99, p.max);
+        std::fflush(stdout);
+    }
+
+    bool Handshake() {
+        const QByteArray id = QByteArrayLiteral("bench");
+        char reply[16] = {};
+        for (int attempt = 0; attempt < 20 && !Expired(); ++attempt) {
+            FClient.SendTo(FServerPort, id.constData(), static_cast<size_t>(id.size()));
+            const ssize_t n = FClient.Receive(reply, sizeof reply);
+            if (n == 2 && std::memcmp(reply, "OK", 2) == 0) {
+                return true;
+            }
+        }
+        std::fprintf(stderr, "handshake failed\n");
+        return false;
+    }
+
+    // Sends `count` datagrams to `port` at 1,000/s, time-stamping each send.
+    std::vector<int64_t> Paced(const Socket& from, quint16 port, int count) {
+        std::vector<int64_t> sendTimes(static_cast<size_t>(count), 0);
+        const auto start = Clock::now() + std::chrono::milliseconds(5);
+        for (int i = 0; i < count && !Expired(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
+            const uint8_t byte = KeyByte(static_cast<uint64_t>(i));
+            sendTimes[static_cast<size_t>(i)] = NowNs();
+            from.SendTo(port, &byte, 1);
+        }
+        return sendTimes;
+    }
+
+    // Waits until `stamps` holds `count` arrivals or the stream has been quiet for a second.
+    uint64_t AwaitArrivals(const Stamps& stamps, uint64_t count) {
+        uint64_t seen = stamps.Count();
+        auto quietSince = Clock::now();
+        while (seen < count && Clock::now() - quietSince < std::chrono::seconds(1) && !Expired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const uint64_t now = stamps.Count();
+            if (now != seen) {
+                seen = now;
+                quietSince = Clock::now();
+            }
+        }
+        return seen;
+    }
+
+    Percentiles BareBlocking() {
+        Socket receiver;
+        Stamps arrivals;
+        arrivals.Reset(static_cast<size_t>(FConfig.pacedCount));
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            uint8_t byte = 0;
+            while (!stop.load()) {
+                if (receiver.Receive(&byte, 1) == 1) {
+                    arrivals.Record(byte);
+                }
+            }
+        });
+        const std::vector<int64_t> sendTimes = Paced(FClient, receiver.Port(), FConfig.pacedCount);
+        const uint64_t arrived = AwaitArrivals(arrivals, static_cast<uint64_t>(FConfig.pacedCount));
+        stop.store(true);
+        reader.join();
+        return Summarise(MatchLatencies(sendTimes, arrivals, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+    }
+
+    Percentiles BareQt(quint16 port) {
+        FQtBare.Reset(static_cast<size_t>(FConfig.pacedCount));
+        const std::vector<int64_t> sendTimes = Paced(FClient, port, FConfig.pacedCount);
+        const uint64_t arrived = AwaitArrivals(FQtBare, static_cast<uint64_t>(FConfig.pacedCount));
+        return Summarise(MatchLatencies(sendTimes, FQtBare, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+    }
+
+    Percentiles KeyedPaced(uint64_t& lost) {
+        FBoard.Reset(static_cast<size_t>(FConfig.pacedCount));
+        const std::vector<int64_t> sendTimes = Paced(FClient, FServerPort, FConfig.pacedCount);
+        const uint64_t arrived = AwaitArrivals(FBoard, static_cast<uint64_t>(FConfig.pacedCount));
+        lost = static_cast<uint64_t>(FConfig.pacedCount) - std::min<uint64_t>(arrived, FConfig.pacedCount);
+        if (arrived > static_cast<uint64_t>(FConfig.pacedCount)) {
+            std::fprintf(stderr, "unexpected extra board writes: %llu\n", static_cast<unsigned long long>(arrived));
+        }
+        // Bit 0 may have been forced off; bits 1 to 7 always pass.
+        return Summarise(MatchLatencies(sendTimes, FBoard, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+    }
+
+    // Sends `count` key datagrams as fast as the server takes them, keeping at most `window` unhandled.
+    // With `handshakeEvery` set, a second client adds a wrong-ID handshake after every that many.
+    double Saturate(int count, int handshakeEvery) {
+        FBoard.Reset(0);
+        Socket stranger;
+        const QByteArray wrongId = QByteArrayLiteral("not-the-id");
+        const auto start = Clock::now();
+        const auto total = static_cast<uint64_t>(count);
+        uint64_t sent = 0;
+        while (sent < total && !Expired()) {
+            if (sent - FBoard.Count() >= static_cast<uint64_t>(FConfig.window)) {
+                std::this_thread::yield();
+                continue;
+            }
+            const uint8_t byte = KeyByte(sent);
+            if (!FClient.SendTo(FServerPort, &byte, 1)) {
+                continue; // the socket buffer was full for a moment: send it again
+            }
+            if (handshakeEvery > 0 && sent % static_cast<uint64_t>(handshakeEvery) == 0) {
+                stranger.SendTo(FServerPort, wrongId.constData(), static_cast<size_t>(wrongId.size()));
+                stranger.Drain();
+            }
+            ++sent;
+        }
+        const uint64_t handled = AwaitArrivals(FBoard, total);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (handled != total) {
+            std::fprintf(stderr, "saturation run: %llu of %llu handled\n", static_cast<unsigned long long>(handled),
+                         static_cast<unsigned long long>(total));
+            FFailed = true;
+        }
+        return static_cast<double>(handled) / seconds;
+    }
+
+    const Config FConfig;
+    const quint16 FServerPort;
+    Stamps& FBoard;
+    Stamps& FQtBare;
+    TQZ_MainForm& FForm;
+    const Clock::time_point FDeadline;
+    Socket FClient;
+    bool FFailed = false;
+};
+
+void Usage() {
+    std::printf("Usage: keying_bench [--quick]\n"
+                "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
+                "  --quick  short runs (about 10 s) instead of the full ones (about a minute)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            config.pacedCount = 1'000;
+            config.saturationCount = 20'000;
+            config.memoryCount = 100'000;
+            config.limit = std::chrono::seconds(60);
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+
+    QTemporaryDir settings;
+    if (!settings.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const QString folder = settings.path() + QLatin1Char('/');
+    const QString line = TimingBackend::Product() + QStringLiteral(" Device VID=%1 PID=%2")
+                                                        .arg(TimingBackend::VendorID, 4, 16, QLatin1Char('0'))
+                                                        .arg(TimingBackend::ProductID, 4, 16, QLatin1Char('0'))
+                                                        .toUpper();
+    IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
+                   QStringLiteral("CurrentDevice"), line);
+
+    Stamps board;
+    Stamps qtBare;
+    auto form = std::make_unique<TQZ_MainForm>();
+    QZ_MainForm = form.get();
+    form->ID = QStringLiteral("bench");
+    form->TxTimeOut = 5;
+    auto usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
+                                           std::make_unique<DeviceChangeSource>());
+    USB_IO = usbIo.get();
+    usbIo->ParentMemo = form->Memo1;
+
+    // The first device check runs from the event loop.
+    QElapsedTimer waited;
+    waited.start();
+    while (!USB_IO->Ready() && waited.elapsed() < 10'000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!USB_IO->Ready()) {
+        std::fprintf(stderr, "the board did not become ready\n");
+        return 1;
+    }
+    form->IdUDPServer1->SetDefaultPort(0);
+    if (const TUdpResult started = form->IdUDPServer1->SetActive(true); !started) {
+        std::fprintf(stderr, "server: %s\n", qPrintable(started.Error));
+        return 1;
+    }
+
+    QUdpSocket qtReceiver;
+    qtReceiver.bind(QHostAddress::LocalHost, 0);
+    QObject::connect(&qtReceiver, &QUdpSocket::readyRead, [&] {
+        while (qtReceiver.hasPendingDatagrams()) {
+            char byte = 0;
+            if (qtReceiver.readDatagram(&byte, 1) >= 0) {
+                qtBare.Record(static_cast<uint8_t>(byte));
+            }
+        }
+    });
+
+    std::printf("Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> time-stamping "
+                "board\n");
+    std::fflush(stdout);
+    Bench bench(config, form->IdUDPServer1->BoundPort(), board, qtBare, *form);
+    const quint16 qtReceiverPort = qtReceiver.localPort();
+    bool ok = false;
+    std::thread driver([&] {
+        ok = bench.Run(qtReceiverPort);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    driver.join();
+
+    form->IdUDPServer1->SetActive(false);
+    usbIo.reset();
+    USB_IO = nullptr;
+    form.reset();
+    QZ_MainForm = nullptr;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,335 @@
+// The whole keying path: loopback clients, the main window's UDP server and handlers, the board window and
+// its HID layer, with a fake board below the HID layer.
+
+#include "FakeHidBackend.h"
+#include "IniFiles.h"
+#include "QzServer.h"
+#include "USB_IO_Cnt.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+const QString BoardLine = QStringLiteral("Fake USB-IO Device VID=1352 PID=0120");
+constexpr int TimerWaitMs = 15'000;
+
+QString Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
+}
+
+} // namespace
+
+class TestMainFormKeying : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void handshakes_data();
+    void handshakes();
+    void keyByteWrittenAsPortReport();
+    void emptyDatagramFromConfirmedPeerDoesNothing();
+    void timeOutReleasesKeyAtOnce();
+    void runningTimeOutIsNotRestarted();
+    void zeroTimeOutKeepsKeyDown();
+    void noUsableBoardWritesNothing();
+    void oversizedDatagramNeverHandled();
+
+private:
+    std::unique_ptr<QUdpSocket> Client();
+    QUdpSocket& ClientNamed(QChar name) { return name == u'A' ? *a : *b; }
+    void Send(QUdpSocket& from, const QByteArray& data);
+    // Waits for one reply at `to` and checks that it came from the server's port.
+    QByteArray Reply(QUdpSocket& to);
+    // The J1 bytes of the board's port writes so far.
+    QString J1Writes() const;
+    void Confirm(QUdpSocket& client);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<FakeHidDevice> board;
+    ManualChangeSource* changes = nullptr;
+    FakeHidBackend* backend = nullptr;
+    std::unique_ptr<TQZ_MainForm> form;
+    std::unique_ptr<TUSB_IO> usbIo;
+    std::unique_ptr<QUdpSocket> a;
+    std::unique_ptr<QUdpSocket> b;
+};
+
+void TestMainFormKeying::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    const QString folder = dir->path() + QLatin1Char('/');
+    QCOMPARE(IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
+                            QStringLiteral("CurrentDevice"), BoardLine),
+             0);
+
+    auto fakeBackend = std::make_unique<FakeHidBackend>();
+    backend = fakeBackend.get();
+    board = fakeBackend->addDevice("fake:0", 0x1352, 0x0120, QStringLiteral("Fake USB-IO"));
+    auto changeSource = std::make_unique<ManualChangeSource>();
+    changes = changeSource.get();
+
+    form = std::make_unique<TQZ_MainForm>();
+    QZ_MainForm = form.get();
+    usbIo = std::make_unique<TUSB_IO>(folder, std::move(fakeBackend), std::move(changeSource));
+    USB_IO = usbIo.get();
+    QTRY_VERIFY(USB_IO->Ready());
+    board->clearWrites();
+
+    form->ID = QStringLiteral("abc");
+    form->TxTimeOut = 5;
+    form->IdUDPServer1->SetDefaultPort(0);
+    const TUdpResult started = form->IdUDPServer1->SetActive(true);
+    QVERIFY2(started.Ok, qPrintable(started.Error));
+    a = Client();
+    b = Client();
+    QVERIFY(a && b);
+}
+
+void TestMainFormKeying::cleanup() {
+    a.reset();
+    b.reset();
+    usbIo.reset();
+    USB_IO = nullptr;
+    form.reset();
+    QZ_MainForm = nullptr;
+    board.reset();
+    dir.reset();
+}
+
+std::unique_ptr<QUdpSocket> TestMainFormKeying::Client() {
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress::LocalHost, 0)) {
+        return nullptr;
+    }
+    return socket;
+}
+
+void TestMainFormKeying::Send(QUdpSocket& from, const QByteArray& data) {
+    QCOMPARE(from.writeDatagram(data, QHostAddress::LocalHost, form->IdUDPServer1->BoundPort()), data.size());
+}
+
+QByteArray TestMainFormKeying::Reply(QUdpSocket& to) {
+    if (!QTest::qWaitFor([&] { return to.hasPendingDatagrams(); }, 5000)) {
+        return "(no reply)";
+    }
+    const QNetworkDatagram reply = to.receiveDatagram();
+    if (reply.senderAddress() != QHostAddress::LocalHost ||
+        reply.senderPort() != int(form->IdUDPServer1->BoundPort())) {
+        return "(from elsewhere)";
+    }
+    return reply.data();
+}
+
+QString TestMainFormKeying::J1Writes() const {
+    QStringList j1;
+    for (const QByteArray& report : board->writes()) {
+        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
+        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3 ? Hex(report.mid(3, 1))
+                                                                                     : QStringLiteral("?"));
+    }
+    return j1.join(QLatin1Char(' '));
+}
+
+void TestMainFormKeying::Confirm(QUdpSocket& client) {
+    Send(client, "abc");
+    QCOMPARE(Reply(client), QByteArray("OK"));
+    QVERIFY(form->ID_confirm);
+}
+
+// Each step is one datagram from client A or B, answered as the row says ("" for a key datagram, which
+// gets no reply and writes its byte).
+void TestMainFormKeying::handshakes_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("senders");
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("j1");
+    QTest::addColumn<bool>("confirmed");
+
+    const QString abc = QStringLiteral("abc");
+    QTest::addRow("one byte before a handshake is an ID")
+        << abc << "A" << QByteArrayList{"a"} << QStringList{"NO"} << "" << false;
+    QTest::addRow("match keys nothing") << abc << "A" << QByteArrayList{"abc"} << QStringList{"OK"} << "" << true;
+    QTest::addRow("key bytes follow") << abc << "AAA" << QByteArrayList{"abc", "\x81", "\x80"}
+                                      << QStringList{"OK", "", ""} << "81 80" << true;
+    QTest::addRow("ID again is answered again")
+        << abc << "AA" << QByteArrayList{"abc", "abc"} << QStringList{"OK", "OK"} << "" << true;
+    QTest::addRow("case-sensitive") << abc << "A" << QByteArrayList{"abC"} << QStringList{"NO"} << "" << false;
+    QTest::addRow("empty ID, empty datagram")
+        << ""
+        << "AA" << QByteArrayList{"", "\x01"} << QStringList{"OK", ""} << "01" << true;
+    QTest::addRow("empty ID, one byte") << ""
+                                        << "A" << QByteArrayList{"\x01"} << QStringList{"NO"} << "" << false;
+    QTest::addRow("NUL is part of the ID")
+        << QString(QStringLiteral("ab") + QChar(0)) << "AA" << QByteArrayList{"ab", QByteArray("ab\0", 3)}
+        << QStringList{"NO", "OK"} << "" << true;
+    QTest::addRow("malformed UTF-8 compares as U+FFFD")
+        << QStringLiteral("x\uFFFD") << "A" << QByteArrayList{"x\xFE"} << QStringList{"OK"} << "" << true;
+    QTest::addRow("two wrong bytes end the session") << abc << "AAAA" << QByteArrayList{"abc", "\x01", "zz", "\x01"}
+                                                     << QStringList{"OK", "", "NO", "NO"} << "01" << false;
+    QTest::addRow("other client's key byte is its handshake")
+        << abc << "ABA" << QByteArrayList{"abc", "\x01", "\x03"} << QStringList{"OK", "NO", ""} << "03" << true;
+    QTest::addRow("other client's wrong ID keeps the session")
+        << abc << "ABA" << QByteArrayList{"abc", "wrong", "\x81"} << QStringList{"OK", "NO", ""} << "81" << true;
+    QTest::addRow("matching ID moves the confirmation") << abc << "ABAB" << QByteArrayList{"abc", "abc", "\x01", "\x05"}
+                                                        << QStringList{"OK", "OK", "NO", ""} << "05" << true;
+}
+
+void TestMainFormKeying::handshakes() {
+    QFETCH(QString, id);
+    QFETCH(QString, senders);
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(QStringList, replies);
+    QFETCH(QString, j1);
+    QFETCH(bool, confirmed);
+
+    form->ID = id;
+    QStringList log;
+    int writes = 0;
+    for (qsizetype i = 0; i < datagrams.size(); ++i) {
+        QUdpSocket& client = ClientNamed(senders.at(i));
+        Send(client, datagrams.at(i));
+        if (replies.at(i).isEmpty()) {
+            ++writes;
+            QTRY_COMPARE(board->writeCount(), writes);
+        } else {
+            QCOMPARE(Reply(client), replies.at(i).toLatin1());
+            log << QStringLiteral("接続先 127.0.0.1")
+                << (replies.at(i) == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います"));
+        }
+    }
+
+    // Everything has been handled on this thread: any stray reply would be waiting already.
+    QVERIFY(!a->hasPendingDatagrams());
+    QVERIFY(!b->hasPendingDatagrams());
+    QCOMPARE(J1Writes(), j1);
+    QCOMPARE(form->ID_confirm, confirmed);
+    QCOMPARE(form->Memo1->toPlainText(), log.join(QLatin1Char('\n')));
+}
+
+void TestMainFormKeying::keyByteWrittenAsPortReport() {
+    Confirm(*a);
+    Send(*a, "\x81");
+    QTRY_COMPARE(board->writeCount(), 1);
+    QByteArray expected(65, '\0');
+    expected[1] = 0x20;
+    expected[2] = 0x01;
+    expected[3] = char(0x81);
+    QCOMPARE(board->lastWrite(), expected);
+    QVERIFY(!a->hasPendingDatagrams());
+}
+
+void TestMainFormKeying::emptyDatagramFromConfirmedPeerDoesNothing() {
+    Confirm(*a);
+    Send(*a, "\x01");
+    Send(*a, "\x01"); // arms the time-out
+    QTRY_COMPARE(board->writeCount(), 2);
+
+    // Taken as a key byte 0, it would write 00, disarm the timer and make the next 01 a change.
+    Send(*a, QByteArray());
+    Send(*a, "\x01");
+    QTRY_COMPARE(board->writeCount(), 3);
+
+    QCOMPARE(J1Writes(), QStringLiteral("01 01 01"));
+    QVERIFY(form->TxTimer->isActive());
+    QVERIFY(!a->hasPendingDatagrams());
+}
+
+void TestMainFormKeying::timeOutReleasesKeyAtOnce() {
+    form->TxTimeOut = 1;
+    Confirm(*a);
+    Send(*a, "\xAB");
+    Send(*a, "\xAB");
+    QTRY_COMPARE(board->writeCount(), 2);
+    QVERIFY(form->TxTimer->isActive());
+    QCOMPARE(form->TxTimer->interval(), 1000);
+    QVERIFY(!form->ForceOff);
+
+    // The client falls silent with the key down: the expiry alone releases it, bits 1-7 kept.
+    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 3, TimerWaitMs);
+    QCOMPARE(J1Writes(), QStringLiteral("AB AB AA"));
+    QVERIFY(form->ForceOff);
+    QVERIFY(!form->TxTimer->isActive());
+
+    // Key-down stays forced off and re-arms; key-up ends the forcing; the next key-down passes.
+    Send(*a, "\xAB");
+    QTRY_COMPARE(board->writeCount(), 4);
+    QVERIFY(form->TxTimer->isActive());
+    Send(*a, "\x54");
+    Send(*a, "\xAB");
+    QTRY_COMPARE(board->writeCount(), 6);
+    QCOMPARE(J1Writes(), QStringLiteral("AB AB AA AA 54 AB"));
+    QVERIFY(!form->ForceOff);
+    QVERIFY(!form->TxTimer->isActive());
+}
+
+void TestMainFormKeying::runningTimeOutIsNotRestarted() {
+    form->TxTimeOut = 60;
+    Confirm(*a);
+    Send(*a, "\x01");
+    Send(*a, "\x01");
+    QTRY_COMPARE(board->writeCount(), 2);
+    QVERIFY(form->TxTimer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->TxTimer->remainingTime() <= 59'900, TimerWaitMs);
+
+    Send(*a, "\x01");
+    Send(*a, "\x01");
+    QTRY_COMPARE(board->writeCount(), 4);
+
+    // A restart would have put the remaining time back to a full minute.
+    QVERIFY(form->TxTimer->isActive());
+    QVERIFY(form->TxTimer->remainingTime() <= 59'900);
+}
+
+void TestMainFormKeying::zeroTimeOutKeepsKeyDown() {
+    form->TxTimeOut = 0;
+    Confirm(*a);
+    for (int i = 0; i < 4; ++i) {
+        Send(*a, "\x01");
+    }
+    QTRY_COMPARE(board->writeCount(), 4);
+    QCOMPARE(J1Writes(), QStringLiteral("01 01 01 01"));
+    QVERIFY(!form->TxTimer->isActive());
+    QVERIFY(!form->ForceOff);
+}
+
+void TestMainFormKeying::noUsableBoardWritesNothing() {
+    form->TxTimeOut = 1;
+    Confirm(*a);
+    backend->removeDevice("fake:0");
+    changes->fire();
+    QTRY_VERIFY(!USB_IO->Ready());
+
+    // The key step runs all the same, the time-out included; the board gets nothing.
+    Send(*a, "\x01");
+    Send(*a, "\x01");
+    QTRY_VERIFY(form->TxTimer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->ForceOff, TimerWaitMs);
+    QCOMPARE(form->BfKey, 1);
+    QCOMPARE(board->writeCount(), 0);
+}
+
+void TestMainFormKeying::oversizedDatagramNeverHandled() {
+    Confirm(*a);
+    TUdpServer& server = *form->IdUDPServer1;
+    Send(*b, QByteArray(TUdpServer::MaxDatagramSize + 1, 'x'));
+    QTRY_COMPARE(server.DroppedCount(), quint64(1));
+    QVERIFY(!b->hasPendingDatagrams());
+    QCOMPARE(server.PeerPort(), a->localPort());
+
+    // The largest accepted datagram is an ordinary (wrong) handshake.
+    Send(*b, QByteArray(TUdpServer::MaxDatagramSize, 'x'));
+    QCOMPARE(Reply(*b), QByteArray("NO"));
+    QVERIFY(form->ID_confirm);
+}
+
+QTEST_MAIN(TestMainFormKeying)
+#include "tst_mainform_keying.moc"

@@ -31,15 +31,16 @@ public:
     HidCaps Caps();
 
     // Blocking write of `toWrite` bytes from `report`; opens the device on first use.
-    // False on failure, with the system error code in LastError().
+    // False on failure, with the system error code (errno values) in LastError(); writing 0 bytes fails.
     bool WriteFile(const uint8_t* report, uint32_t toWrite, uint32_t& bytesWritten);
     uint32_t LastError() const;
     // The error of the last failed attempt to open the device; 0 when it is open or was never tried.
     uint32_t OpenError() const;
 
-    // Assigning a handler starts the reader when the device is checked out and plugged in;
-    // assigning an empty one stops the reader and waits for it. No report is handed to the
-    // handler after the call that removes it has returned.
+    // Assigning a handler starts the reader when the device is checked out, plugged in and open (and its
+    // InputReportByteLength is known); assigning an empty one stops the reader and waits for it. No report
+    // is handed to the handler after the call that removes it has returned: a report already handed over
+    // but not yet delivered is dropped. The handler may remove itself.
     void SetOnData(DataHandler handler);
     bool HasOnData() const;
 

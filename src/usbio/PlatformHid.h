@@ -14,4 +14,5 @@ inline constexpr char UdevRuleFileName[] = "70-qz-usb-io.rules";
 std::unique_ptr<HidBackend> MakePlatformHidBackend(bool simulateBoard);
 
 // Hot-plug notifications of the platform (udev on Linux). Always usable; silent where the platform has none.
+// Leave `parent` null when the source is handed to a HidDeviceController, which then owns it.
 std::unique_ptr<DeviceChangeSource> MakePlatformDeviceChangeSource(QObject* parent = nullptr);

@@ -51,7 +51,7 @@ class TestUdevChangeSource : public QObject {
     Q_OBJECT
 
 private slots:
-    void recordedSession() {
+    void recordedPlugAndUnplug() {
         // A board plugged in, its node changed, a keyboard plugged in, the board unplugged.
         const std::map<int, UdevEvent> events = RecordedEvents(QZ_TEST_DATA_DIR "/hid/udev-monitor.txt");
         QCOMPARE(events.size(), size_t(15));

@@ -41,6 +41,7 @@ private slots:
     void zeroTimeOutKeepsKeyDown();
     void noUsableBoardWritesNothing();
     void oversizedDatagramNeverHandled();
+    void logKeepsLastLines();
 
 private:
     std::unique_ptr<QUdpSocket> Client();
@@ -329,6 +330,20 @@ void TestMainFormKeying::oversizedDatagramNeverHandled() {
     Send(*b, QByteArray(TUdpServer::MaxDatagramSize, 'x'));
     QCOMPARE(Reply(*b), QByteArray("NO"));
     QVERIFY(form->ID_confirm);
+}
+
+void TestMainFormKeying::logKeepsLastLines() {
+    // A flood of wrong handshakes, handed to the handler directly: each adds two lines.
+    const int datagrams = TLogMemo::MaxLines / 2 + 100;
+    for (int i = 0; i < datagrams; ++i) {
+        form->IdUDPServer1UDPRead(QByteArray::number(i), QStringLiteral("127.0.0.%1").arg(i % 2 + 1), b->localPort());
+    }
+
+    QCOMPARE(form->Memo1->blockCount(), TLogMemo::MaxLines);
+    const QStringList lines = form->Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), TLogMemo::MaxLines);
+    QCOMPARE(lines.last(), QStringLiteral("IDが違います"));
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("接続先 127.0.0.%1").arg((datagrams - 1) % 2 + 1));
 }
 
 QTEST_MAIN(TestMainFormKeying)

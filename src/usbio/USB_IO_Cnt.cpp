@@ -2,6 +2,7 @@
 
 #include "DeviceListBox.h"
 #include "IniFiles.h"
+#include "PlatformHid.h"
 #include "TimerThreads.h"
 #include "UsbIoReports.h"
 
@@ -24,9 +25,8 @@ TUSB_IO* USB_IO = nullptr;
 
 namespace {
 
-// The error of an open or write refused for lack of permission, and the rule that grants it.
+// An open or write refused for lack of permission: on Linux the udev rule has not been installed.
 constexpr uint32_t kHidPermissionError = EACCES;
-constexpr const char* kUdevRuleFile = "packaging/linux/70-qz-usb-io.rules";
 
 const QString kIniName = QStringLiteral("USB_IO.ini");
 const QString kSecForm = QStringLiteral("Form");
@@ -529,7 +529,7 @@ void TUSB_IO::ReportPermissionProblem(uint32_t error) {
     PermissionReported = true;
     if (ParentMemo)
         ParentMemo->Add(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
-                            .arg(QString::fromUtf8(kUdevRuleFile)));
+                            .arg(QString::fromUtf8(UdevRuleFileName)));
 }
 
 // ---- Watch timer ----

@@ -190,6 +190,15 @@ Percentiles Summarise(std::vector<int64_t> ns) {
     return p;
 }
 
+// 1234567 as "1,234,567".
+std::string Grouped(double value) {
+    std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+        digits.insert(static_cast<size_t>(i), 1, ',');
+    }
+    return digits;
+}
+
 long RssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -239,7 +248,8 @@ public:
         if (!Handshake()) {
             return false;
         }
-        std::printf("Latency at 1,000 datagrams/s, %d datagrams per run (microseconds):\n", FConfig.pacedCount);
+        std::printf("Latency at 1,000 datagrams/s, %s datagrams per run (microseconds):\n",
+                    Grouped(FConfig.pacedCount).c_str());
         std::printf("  %-52s %9s %9s %9s\n", "", "p50", "p99", "max");
         const Percentiles bare = BareBlocking();
         Print("bare loopback, blocking receive on a thread", bare);
@@ -250,11 +260,12 @@ public:
         Print("keying path, client send to board write", keyed);
         std::printf("  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
-        std::printf("  lost at 1,000/s: %llu of %d\n", static_cast<unsigned long long>(lost), FConfig.pacedCount);
+        std::printf("  lost at 1,000/s: %s of %s\n", Grouped(static_cast<double>(lost)).c_str(),
+                    Grouped(FConfig.pacedCount).c_str());
 
         const double rate = Saturate(FConfig.saturationCount, 0);
-        std::printf("Saturation: %d key datagrams, at most %d in flight: %.0f datagrams handled/s\n",
-                    FConfig.saturationCount, FConfig.window, rate);
+        std::printf("Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
+                    Grouped(FConfig.saturationCount).c_str(), FConfig.window, Grouped(rate).c_str());
 
         // Two halves, so that growth still going on at the end shows apart from the log filling up at first.
         const long before = RssKb();
@@ -265,8 +276,9 @@ public:
         int logLines = 0;
         QMetaObject::invokeMethod(
             &FForm, [&] { logLines = FForm.Memo1->blockCount(); }, Qt::BlockingQueuedConnection);
-        std::printf("Memory: %d datagrams (1 in %d a wrong-ID handshake from a second client), %.0f/s\n",
-                    FConfig.memoryCount, FConfig.handshakeEvery, (firstRate + secondRate) / 2);
+        std::printf("Memory: %s datagrams (1 in %d a wrong-ID handshake from a second client), %s/s\n",
+                    Grouped(FConfig.memoryCount).c_str(), FConfig.handshakeEvery,
+                    Grouped((firstRate + secondRate) / 2).c_str());
         std::printf("  RSS before %ld kB, after half %ld kB, after all %ld kB (%+ld kB over the second half); "
                     "log lines kept: %d\n",
                     before, half, after, after - half, logLines);

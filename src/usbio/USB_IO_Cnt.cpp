@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QThread>
 
 #include <cerrno>
 
@@ -28,12 +27,12 @@ namespace {
 // An open or write refused for lack of permission: on Linux the udev rule has not been installed.
 constexpr uint32_t kHidPermissionError = EACCES;
 
-const QString kIniName = QStringLiteral("USB_IO.ini");
-const QString kSecForm = QStringLiteral("Form");
-const QString kSecCurrentDevice = QStringLiteral("CurrentDevice");
-const QString kSecLabel = QStringLiteral("Label");
-const QString kSecOutPort = QStringLiteral("OUT PORT INI");
-const QString kSecWatchTimer = QStringLiteral("Watch Timer");
+constexpr QLatin1StringView kIniName("USB_IO.ini");
+constexpr QLatin1StringView kSecForm("Form");
+constexpr QLatin1StringView kSecCurrentDevice("CurrentDevice");
+constexpr QLatin1StringView kSecLabel("Label");
+constexpr QLatin1StringView kSecOutPort("OUT PORT INI");
+constexpr QLatin1StringView kSecWatchTimer("Watch Timer");
 
 QString J1Key(int n) {
     return QStringLiteral("J1-%1").arg(n);

@@ -46,6 +46,8 @@ int TxTimerInterval(int txTimeOut);
 class TKeying {
 public:
     explicit TKeying(TKeyingEffects& effects);
+    TKeying(const TKeying&) = delete;
+    TKeying& operator=(const TKeying&) = delete;
 
     // One received datagram: answers handshakes, writes key bytes to J1, arms or disarms the timer.
     void HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort);

@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
 
     Stamps board;
     Stamps qtBare;
-    auto form = std::make_unique<TQZ_MainForm>();
+    auto form = std::make_unique<TQZ_MainForm>(folder);
     QZ_MainForm = form.get();
     form->ID = QStringLiteral("bench");
     form->TxTimeOut = 5;

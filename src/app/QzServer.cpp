@@ -1,13 +1,127 @@
 #include "QzServer.h"
 
+#include "DialogKeys.h"
+#include "NetworkInfo.h"
+#include "ServerSettings.h"
+#include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
+#include "yxButton.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QShowEvent>
+#include <QToolButton>
+
+#include <cstdio>
 
 TQZ_MainForm* QZ_MainForm = nullptr;
 
-TQZ_MainForm::TQZ_MainForm(QWidget* parent)
-    : QWidget(parent), IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)),
-      Keying(*this), ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey),
-      TxTimeOut(Keying.TxTimeOut), ForceOff(Keying.ForceOff) {
+namespace {
+const QColor FormBackground(60, 60, 60);
+const QString StartedLine = QStringLiteral("起動しました");
+const QString NotReadyLine = QStringLiteral("USB-IO は準備できていません");
+const QString StartCaption = QStringLiteral("起動");
+const QString RunningCaption = QStringLiteral("起動中");
+
+// Dark box, white text: the look of the window's edit boxes and log.
+void MakeDarkEditor(QWidget* editor) {
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, FormBackground);
+    palette.setColor(QPalette::Text, Qt::white);
+    editor->setPalette(palette);
+}
+
+// A label keeps its place and grows with its text, never shrinking below its designed size.
+void FitLabel(QLabel* label, const QSize& designed) {
+    label->resize(label->sizeHint().expandedTo(designed));
+}
+
+QLabel* NewLabel(QWidget* parent, const QString& name, const QString& text, const QRect& designed) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    label->setGeometry(designed);
+    FitLabel(label, designed.size());
+    return label;
+}
+
+QLineEdit* NewEdit(QWidget* parent, const QString& name, const QRect& geometry) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(geometry);
+    MakeDarkEditor(edit);
+    return edit;
+}
+
+TyxButton* NewButton(QWidget* parent, const QString& name, const QRect& geometry, const QString& caption,
+                     int psFontHeight) {
+    auto* button = new TyxButton(parent, name);
+    button->SetBounds(geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    button->SetFont(TFont{FormFont(24), clBlack});
+    button->SetCaptionTop(7);
+    button->SetCaptionVertCenter(false);
+    button->Image()->SetTop(0);
+    button->SetPsFont(TFont{FormFont(psFontHeight), clWindowText});
+    button->CaptionA()->SetCaption(caption);
+    return button;
+}
+
+QIcon EyeIcon() {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1.5));
+    QPainterPath outline;
+    outline.moveTo(1.5, 10);
+    outline.quadTo(10, 1.5, 18.5, 10);
+    outline.quadTo(10, 18.5, 1.5, 10);
+    painter.drawPath(outline);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(10, 10), 3, 3);
+    return QIcon(pixmap);
+}
+
+// Runs an event handler so that nothing thrown inside it can reach the event loop.
+template <typename F>
+void Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        // The event is dropped; the window goes on.
+    }
+}
+} // namespace
+
+QFont FormFont(int pixelHeight) {
+    QFont font;
+    // Tahoma's metrics are closest to DejaVu Sans Condensed among the free fonts; kana and kanji take the
+    // Japanese variant of Noto Sans CJK, not the Chinese shapes of the same code points.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowSystemMenuHint),
+      IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)), Keying(*this),
+      ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey), TxTimeOut(Keying.TxTimeOut),
+      ForceOff(Keying.ForceOff) {
     IdUDPServer1->SetDefaultPort(DefaultUdpPort);
     IdUDPServer1->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
         IdUDPServer1UDPRead(data, peerIP, peerPort);
@@ -17,9 +131,233 @@ TQZ_MainForm::TQZ_MainForm(QWidget* parent)
     TxTimer->setTimerType(Qt::PreciseTimer);
     TxTimer->setInterval(1000);
     connect(TxTimer, &QTimer::timeout, this, &TQZ_MainForm::TxTimerTimer);
+
+    ShowMessage = [this](const QString& text) { ShowMessageBox(text); };
+    FSettingsFolder = settingsFolder;
+
+    CreateControls();
+    FormCreate();
 }
 
-TQZ_MainForm::~TQZ_MainForm() = default;
+TQZ_MainForm::~TQZ_MainForm() {
+    Guarded([this] { FormDestroy(); });
+}
+
+void TQZ_MainForm::CreateControls() {
+    setObjectName(QStringLiteral("QZ_MainForm"));
+    setWindowTitle(QStringLiteral("QZ REMOTE SERVER V4.1"));
+    setFixedSize(FormWidth, FormHeight);
+    setFont(FormFont(22));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, FormBackground);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+
+    Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
+    Label1 = NewLabel(this, QStringLiteral("Label1"), QStringLiteral("ポート"), QRect(32, 153, 52, 27));
+
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(260, 137, 354, 308);
+    Memo1->setTabChangesFocus(true);
+    MakeDarkEditor(Memo1);
+
+    Edit2 = NewEdit(this, QStringLiteral("Edit2"), QRect(98, 197, 114, 35));
+    // The ID is a password in all but name: shown only on request.
+    Edit2->setEchoMode(QLineEdit::Password);
+    Label2 = NewLabel(this, QStringLiteral("Label2"), QStringLiteral("ID"), QRect(56, 205, 23, 27));
+
+    IDRevealButton = new QToolButton(this);
+    IDRevealButton->setObjectName(QStringLiteral("IDRevealButton"));
+    IDRevealButton->setGeometry(218, 199, 34, 31);
+    IDRevealButton->setCheckable(true);
+    IDRevealButton->setIcon(EyeIcon());
+    IDRevealButton->setIconSize(QSize(20, 20));
+    IDRevealButton->setToolTip(QStringLiteral("IDを表示"));
+    IDRevealButton->setFocusPolicy(Qt::TabFocus);
+    connect(IDRevealButton, &QToolButton::toggled, this,
+            [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+
+    yxButton1 = NewButton(this, QStringLiteral("yxButton1"), QRect(62, 283, 150, 52), StartCaption, 21);
+    yxButton1->SetPsGradBeginColor(clBtnFace);
+    yxButton1->SetPsGradEndColor(RGB(255, 117, 117));
+    yxButton1->SetGroupIndex(1);
+    yxButton1->SetChg_text(true);
+    yxButton1->OnClick = [this](QObject* sender) { Guarded([&] { yxButton1Click(sender); }); };
+
+    yxButton3 = NewButton(this, QStringLiteral("yxButton3"), QRect(62, 377, 150, 52), QStringLiteral("ＵＳＢ"), 11);
+    yxButton3->OnClick = [this](QObject* sender) { Guarded([&] { yxButton3Click(sender); }); };
+
+    yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), QStringLiteral("クリア"), 11);
+    yxButton4->SetVisible(false);
+    yxButton4->OnClick = [this](QObject* sender) { Guarded([&] { yxButton4Click(sender); }); };
+
+    TxTimer->setObjectName(QStringLiteral("TxTimer"));
+
+    ActionList1 = new QObject(this);
+    ActionList1->setObjectName(QStringLiteral("ActionList1"));
+    ReadyAction = new QAction(QStringLiteral("ReadyAction"), ActionList1);
+    ReadyAction->setObjectName(QStringLiteral("ReadyAction"));
+    connect(ReadyAction, &QAction::triggered, this, [this] { Guarded([this] { ReadyActionExecute(); }); });
+
+    TitleBarPanel1 = new TTitleBarPanel(this);
+    TitleBarPanel1->setGeometry(0, 0, FormWidth, TTitleBarPanel::BarHeight);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("クリア"));
+    N1->setObjectName(QStringLiteral("N1"));
+    connect(N1, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(Memo1->viewport()->mapToGlobal(pos)); });
+
+    Label3 = NewLabel(this, QStringLiteral("Label3"), QStringLiteral("IP"), QRect(52, 80, 20, 27));
+
+    // Keyboard order: port, log, ID, start, USB, clear.
+    setTabOrder(Edit1, Memo1);
+    setTabOrder(Memo1, Edit2);
+    setTabOrder(Edit2, IDRevealButton);
+    setTabOrder(IDRevealButton, yxButton1);
+    setTabOrder(yxButton1, yxButton3);
+    setTabOrder(yxButton3, yxButton4);
+    Edit1->setFocus();
+
+    InstallDialogKeys(this);
+}
+
+void TQZ_MainForm::FormCreate() {
+    IniFilename = FSettingsFolder + QString::fromLatin1(ServerSettingsFileName);
+    const TServerSettings settings = ReadServerSettings(IniFilename);
+    move(settings.Left, settings.Top);
+    Port = settings.Port;
+    ID = settings.ID;
+    TxTimeOut = settings.TxTimeOut;
+    Memo1->Clear();
+    Edit1->setText(QString::number(Port));
+    ID_confirm = false;
+    TNetworkInfo info;
+    GetNetworkInfo(info);
+    Label3->setText(info.IPAddress);
+    FitLabel(Label3, QSize(20, 27));
+}
+
+void TQZ_MainForm::FormShow() {
+    Edit1->setText(QString::number(Port));
+    Edit2->setText(ID);
+    if (USB_IO) {
+        USB_IO->ReadyACtion = ReadyAction;
+        USB_IO->ParentMemo = Memo1;
+    }
+    ForceOff = false;
+}
+
+void TQZ_MainForm::FormDestroy() {
+    if (FDestroyed) {
+        return;
+    }
+    FDestroyed = true;
+    IdUDPServer1->SetShuttingDown(true);
+
+    QString stopFailure;
+    if (IdUDPServer1->HasPeer()) {
+        const TUdpResult sent =
+            IdUDPServer1->Send(IdUDPServer1->PeerIP(), IdUDPServer1->PeerPort(), QStringLiteral("STOP"));
+        if (!sent) {
+            stopFailure = sent.Error;
+        }
+    }
+    IdUDPServer1->SetActive(false);
+
+    TServerSettings settings;
+    settings.Left = x();
+    settings.Top = y();
+    settings.Port = PortFromText(Edit1->text());
+    settings.ID = Edit2->text();
+    settings.TxTimeOut = TxTimeOut;
+    WriteServerSettings(IniFilename, settings);
+
+    // Reported only now: what the user set is saved whether or not the peer could be told.
+    if (!stopFailure.isEmpty()) {
+        ShowMessage(QStringLiteral("STOP を送信できませんでした: %1").arg(stopFailure));
+    }
+}
+
+void TQZ_MainForm::yxButton1Click(QObject*) {
+    if (USB_IO && USB_IO->Ready()) {
+        // The start button never stops a running server.
+        if (IdUDPServer1->Active()) {
+            return;
+        }
+        IdUDPServer1->SetDefaultPort(PortFromText(Edit1->text()));
+        Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
+        const TUdpResult opened = IdUDPServer1->SetActive(true);
+        if (!opened) {
+            // Shown once the current event is over, as an error report would be, so that the device check
+            // that may have led here finishes first and no nested loop runs inside it.
+            const QString text = opened.Error;
+            QMetaObject::invokeMethod(
+                this, [this, text] { Guarded([&] { ShowMessage(text); }); }, Qt::QueuedConnection);
+            return;
+        }
+        Memo1->Add(StartedLine);
+        yxButton1->CaptionA()->SetCaption(RunningCaption);
+        return;
+    }
+    IdUDPServer1->SetActive(false);
+    Memo1->Add(NotReadyLine);
+    yxButton1->CaptionA()->SetCaption(StartCaption);
+}
+
+void TQZ_MainForm::yxButton3Click(QObject*) {
+    if (USB_IO) {
+        USB_IO->show();
+        USB_IO->raise();
+        USB_IO->activateWindow();
+    }
+}
+
+void TQZ_MainForm::yxButton4Click(QObject*) {
+    Memo1->Clear();
+}
+
+void TQZ_MainForm::N1Click() {
+    yxButton4->Click();
+}
+
+void TQZ_MainForm::ReadyActionExecute() {
+    yxButton1->Click();
+}
+
+void TQZ_MainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A window restored from the task bar is shown again by the system; that is no new showing.
+    if (!event->spontaneous()) {
+        Guarded([this] { FormShow(); });
+    }
+}
+
+void TQZ_MainForm::closeEvent(QCloseEvent* event) {
+    // From here on datagrams are read and dropped.
+    IdUDPServer1->SetShuttingDown(true);
+    event->accept();
+    emit Closed();
+}
+
+void TQZ_MainForm::ShowMessageBox(const QString& text) {
+    const QByteArray line = (QCoreApplication::applicationName() + QStringLiteral(": ") + text + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    // Without a screen nobody could answer a box; standard error is the report then.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.exec();
+}
 
 void TQZ_MainForm::IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort) {
     Keying.HandleDatagram(AData, PeerIP, PeerPort);

@@ -5,27 +5,64 @@
 #include "UdpServer.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
-// The main window: the log, the UDP server and the keying of the board's port J1.
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class TTitleBarPanel;
+class TyxButton;
+
+// The form's font: Tahoma, or the nearest installed sans serif where Tahoma is missing; Japanese text falls
+// back to a Japanese font rather than to whichever CJK font comes first.
+QFont FormFont(int pixelHeight);
+
+// The main window: the host's address, the UDP port and the ID, the start button, the button that opens the
+// USB-IO window, and the log. Starts the UDP server when the board is usable and stops it when it is not;
+// at exit tells the last peer "STOP" and saves QzControlServer.ini.
 class TQZ_MainForm : public QWidget, private TKeyingEffects {
     Q_OBJECT
     Q_DISABLE_COPY(TQZ_MainForm)
 
 public:
     static constexpr quint16 DefaultUdpPort = 50004;
+    static constexpr int FormWidth = 659;
+    static constexpr int FormHeight = 503;
 
-    explicit TQZ_MainForm(QWidget* parent = nullptr);
+    // `settingsFolder` holds QzControlServer.ini (with a trailing separator). FormCreate runs here.
+    explicit TQZ_MainForm(const QString& settingsFolder, QWidget* parent = nullptr);
+    // FormDestroy runs here.
     ~TQZ_MainForm() override;
 
+    // Components, in the window's order.
     TUdpServer* IdUDPServer1;
+    QLineEdit* Edit1 = nullptr; // the UDP port
+    QLabel* Label1 = nullptr;
     TLogMemo* Memo1;
+    QLineEdit* Edit2 = nullptr; // the ID, shown masked
+    QLabel* Label2 = nullptr;
+    TyxButton* yxButton1 = nullptr; // start
+    TyxButton* yxButton3 = nullptr; // opens the USB-IO window
+    TyxButton* yxButton4 = nullptr; // clears the log; never visible
     // Transmit time-out; runs only while the key is held down by repeated key datagrams.
     QTimer* TxTimer;
+    QObject* ActionList1 = nullptr;
+    QAction* ReadyAction = nullptr; // executed by the USB-IO window after each device check
+    TTitleBarPanel* TitleBarPanel1 = nullptr;
+    QMenu* PopupMenu1 = nullptr; // the log's context menu
+    QAction* N1 = nullptr;
+    QLabel* Label3 = nullptr;              // the host's IPv4 address
+    QToolButton* IDRevealButton = nullptr; // shows the ID in clear while checked
+    QString IniFilename;
+    int Port = 0;
 
     // The handshake and key state; the fields below are its members under the window's names.
     TKeying Keying;
@@ -36,17 +73,44 @@ public:
     int& TxTimeOut;
     bool& ForceOff;
 
+    // Shows a failure to the user (a modal message box; also written to standard error). Replaceable so the
+    // texts can be checked without a blocking dialog.
+    std::function<void(const QString& text)> ShowMessage;
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void yxButton1Click(QObject* Sender);
+    void yxButton3Click(QObject* Sender);
+    void yxButton4Click(QObject* Sender);
+    void N1Click();
+    void ReadyActionExecute();
     // Handler of every datagram the server reads (main thread).
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
 
+signals:
+    // The window was closed: the program ends.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void CreateControls();
+    void ShowMessageBox(const QString& text);
+
     bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override;
     void Log(const QString& line) override;
     void WriteJ1(uint8_t value) override;
     void SetTimerInterval(int milliseconds) override;
     void EnableTimer() override;
     void DisableTimer() override;
+
+    QString FSettingsFolder;
+    bool FDestroyed = false;
 };
 
 // The one main window, created at start-up.

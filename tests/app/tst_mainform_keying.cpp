@@ -77,7 +77,7 @@ void TestMainFormKeying::init() {
     auto changeSource = std::make_unique<ManualChangeSource>();
     changes = changeSource.get();
 
-    form = std::make_unique<TQZ_MainForm>();
+    form = std::make_unique<TQZ_MainForm>(folder);
     QZ_MainForm = form.get();
     usbIo = std::make_unique<TUSB_IO>(folder, std::move(fakeBackend), std::move(changeSource));
     USB_IO = usbIo.get();

@@ -1,0 +1,238 @@
+// The built program itself, headless in a folder of its own, with a client on loopback: start-up with the
+// chosen board, the handshake, keying, and SIGTERM bringing "STOP" and the saved settings.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+const QHostAddress Loopback(QHostAddress::LocalHost);
+const QByteArray TheID = "JR1-e2e-secret";
+
+quint16 FreeUdpPort() {
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress)) {
+        return 0;
+    }
+    return probe.localPort();
+}
+
+bool WriteText(const QString& path, const QString& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+}
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList Lines(const QString& text) {
+    return text.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+}
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void simulatedBoard();
+    void hidapiStandIn();
+
+private:
+    // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
+    // waits until it listens.
+    void Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment);
+    QByteArray Exchange(const QByteArray& bytes);
+    // SIGTERM, then the program's exit; returns the datagram the client got.
+    QNetworkDatagram Terminate();
+    QString Output() const { return QString::fromUtf8(FOutput); }
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<QProcess> FProcess;
+    QByteArray FOutput;
+    quint16 FPort = 0;
+    std::unique_ptr<QUdpSocket> FClient;
+};
+
+void EndToEndTest::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FPort = FreeUdpPort();
+    QVERIFY(FPort != 0);
+    FClient = std::make_unique<QUdpSocket>();
+    QVERIFY(FClient->bind(Loopback, 0));
+    FOutput.clear();
+}
+
+void EndToEndTest::cleanup() {
+    if (FProcess && FProcess->state() != QProcess::NotRunning) {
+        FProcess->kill();
+        FProcess->waitForFinished(10000);
+    }
+    FProcess.reset();
+    FClient.reset();
+    FDir.reset();
+}
+
+void EndToEndTest::helpAndVersion_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("help") << "--help"
+                          << "--simulate-board";
+    QTest::addRow("version") << "--version"
+                             << "QzControlServer 4.1";
+}
+
+void EndToEndTest::helpAndVersion() {
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QProcess process;
+    process.start(QStringLiteral(QZ_SERVER_EXECUTABLE),
+                  {QStringLiteral("-platform"), QStringLiteral("offscreen"), option});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(expected));
+}
+
+void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
+                         const QProcessEnvironment& environment) {
+    const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
+                      QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(boardLine)));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nLeft=10\nTop=20\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=5\n")
+                          .arg(FPort)
+                          .arg(QString::fromUtf8(TheID))));
+
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setProcessEnvironment(environment);
+    FProcess->setWorkingDirectory(FDir->path());
+    FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
+            [this] { FOutput += FProcess->readAllStandardOutput(); });
+    FProcess->start(program, QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
+    QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+    // Listening once the first device check has taken the board into use.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Output().contains(QStringLiteral("起動しました")) || FProcess->state() == QProcess::NotRunning, 60000);
+    QVERIFY2(Output().contains(QStringLiteral("起動しました")),
+             qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
+}
+
+QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
+    FClient->writeDatagram(bytes, Loopback, FPort);
+    if (!FClient->hasPendingDatagrams()) {
+        QSignalSpy spy(FClient.get(), &QUdpSocket::readyRead);
+        spy.wait(20000);
+    }
+    return FClient->hasPendingDatagrams() ? FClient->receiveDatagram().data() : QByteArray();
+}
+
+QNetworkDatagram EndToEndTest::Terminate() {
+    QSignalSpy received(FClient.get(), &QUdpSocket::readyRead);
+    FProcess->terminate();
+    [&] { QVERIFY(FProcess->waitForFinished(60000)); }();
+    FOutput += FProcess->readAllStandardOutput();
+    if (!FClient->hasPendingDatagrams()) {
+        received.wait(20000);
+    }
+    return FClient->hasPendingDatagrams() ? FClient->receiveDatagram() : QNetworkDatagram();
+}
+
+void EndToEndTest::simulatedBoard() {
+    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), {QStringLiteral("--simulate-board")},
+          QProcessEnvironment::systemEnvironment());
+
+    QCOMPARE(Exchange("not-the-id"), QByteArray("NO"));
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    FClient->writeDatagram(QByteArray(1, '\x01'), Loopback, FPort);
+    FClient->writeDatagram(QByteArray(1, '\x00'), Loopback, FPort);
+
+    const QNetworkDatagram stop = Terminate();
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 0);
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(stop.senderPort(), int(FPort));
+
+    QCOMPARE(Lines(ReadText(FDir->filePath(QStringLiteral("QzControlServer.ini")))),
+             (QStringList{"[SERVER]", "Left=10", "Top=20", QStringLiteral("Port=%1").arg(FPort),
+                          QStringLiteral("ID=%1").arg(QString::fromUtf8(TheID)), "[TxTimeOut]", "Time(S)=5"}));
+    QVERIFY(ReadText(FDir->filePath(QStringLiteral("USB_IO.ini"))).contains(QStringLiteral("Simulated USB-IO")));
+
+    // Every log line on standard output with a time stamp, in the order of events; never the ID.
+    const QStringList lines = Lines(Output());
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+    QStringList texts;
+    for (const QString& line : lines) {
+        const auto match = stamped.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        texts << match.captured(1);
+    }
+    const QStringList expected{QStringLiteral("USBデバイスを使用できます"),
+                               QStringLiteral("起動しました"),
+                               QStringLiteral("接続先 127.0.0.1"),
+                               QStringLiteral("IDが違います"),
+                               QStringLiteral("接続先 127.0.0.1"),
+                               QStringLiteral("IDが一致しました"),
+                               QStringLiteral("停止しました")};
+    QCOMPARE(texts, expected);
+    QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
+}
+
+void EndToEndTest::hidapiStandIn() {
+    const QString standIn = QStringLiteral(QZ_HIDAPI_STANDIN_DIR);
+    if (!QFileInfo::exists(standIn + QStringLiteral("/libhidapi-hidraw.so.0"))) {
+        QSKIP("no hidapi stand-in on this platform");
+    }
+    const QString log = FDir->filePath(QStringLiteral("hidapi.log"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), standIn);
+    environment.insert(QStringLiteral("QZ_HIDAPI_STANDIN_LOG"), log);
+    Start(QStringLiteral("USB-IO Device VID=1352 PID=0120"), {}, environment);
+
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    for (const char key : {'\x01', '\x81', '\x00', '\x7e'}) {
+        FClient->writeDatagram(QByteArray(1, key), Loopback, FPort);
+    }
+    // Each key byte is one port write 00 20 01 J1, padded to the board's 65 bytes.
+    QTRY_COMPARE_WITH_TIMEOUT(ReadText(log).count(QStringLiteral("write ")), 4, 30000);
+
+    const QNetworkDatagram stop = Terminate();
+    QCOMPARE(FProcess->exitCode(), 0);
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+
+    QStringList j1;
+    for (const QString& line : Lines(ReadText(log))) {
+        if (!line.startsWith(QStringLiteral("write "))) {
+            continue;
+        }
+        const QStringList bytes = line.mid(6).split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(bytes.size(), 65);
+        QCOMPARE(bytes.mid(0, 3), (QStringList{"00", "20", "01"}));
+        QCOMPARE(bytes.mid(4), QStringList(61, QStringLiteral("00")));
+        j1 << bytes.at(3);
+    }
+    QCOMPARE(j1, (QStringList{"01", "81", "00", "7e"}));
+    // The board was opened through hidapi and let go again at exit.
+    QVERIFY(Lines(ReadText(log)).contains(QStringLiteral("open standin:usb-io")));
+    QCOMPARE(Lines(ReadText(log)).constLast(), QStringLiteral("close"));
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"

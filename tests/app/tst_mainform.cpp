@@ -1,0 +1,602 @@
+// The main window with the real USB-IO window on a fake board, the real UDP server and clients on loopback.
+
+#include "QzServer.h"
+
+#include "FakeHidBackend.h"
+#include "LogEcho.h"
+#include "NetworkInfo.h"
+#include "TitleBarPanel.h"
+#include "USB_IO_Cnt.h"
+#include "yxButton.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
+const QString Ready = QStringLiteral("USBデバイスを使用できます");
+const QString Unusable = QStringLiteral("USBデバイスを使用できません");
+const QString Started = QStringLiteral("起動しました");
+const QString NotReady = QStringLiteral("USB-IO は準備できていません");
+const QHostAddress Loopback(QHostAddress::LocalHost);
+
+quint16 FreeUdpPort() {
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress)) {
+        return 0;
+    }
+    return probe.localPort();
+}
+
+bool PortIsFree(quint16 port) {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+}
+
+void WriteFile(const QString& path, const QString& text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+QStringList FileLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+}
+
+// A remote client on loopback.
+class TClient {
+public:
+    TClient() { socket.bind(Loopback, 0); }
+
+    void Send(const QByteArray& bytes, quint16 port) { socket.writeDatagram(bytes, Loopback, port); }
+
+    // The next datagram received, or an empty one after a generous wait.
+    QNetworkDatagram Receive() {
+        if (!socket.hasPendingDatagrams()) {
+            QSignalSpy spy(&socket, &QUdpSocket::readyRead);
+            spy.wait(10000);
+        }
+        return socket.hasPendingDatagrams() ? socket.receiveDatagram() : QNetworkDatagram();
+    }
+
+    QByteArray Exchange(const QByteArray& bytes, quint16 port) {
+        Send(bytes, port);
+        return Receive().data();
+    }
+
+    QUdpSocket socket;
+};
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpOrder();
+    void layout_data();
+    void layout();
+    void look();
+    void tabOrder();
+    void firstStartWithoutSettings();
+    void clickWhileRunningChangesNothing();
+    void clickWithoutBoardLogsEveryTime();
+    void portInUseLeavesServerStopped();
+    void portBox_data();
+    void portBox();
+    void boardLostAndFoundKeepsConfirmation();
+    void portBoxReadAtRestart();
+    void idBoxReadAtNextStart();
+    void stopToLastPeerAtExit_data();
+    void stopToLastPeerAtExit();
+    void nothingSentWithoutPeer();
+    void stopFailureStillSavesSettings();
+    void logClearedFromMenu();
+    void idMaskedAndNeverLogged();
+    void usbButtonOpensBoardWindow();
+
+private:
+    // Writes the settings files and builds the two windows as the program does; `show` then runs the
+    // first device check.
+    void Build(bool withSettings = true);
+    void Show();
+    // Exit as the program does: the board window first, then the main window.
+    void Exit();
+    void Unplug();
+    void Plug();
+    int Count(const QString& line) const { return Lines().count(line); }
+    QStringList Lines() const { return FForm->Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts); }
+    quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
+    QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }
+    uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    quint16 FPort = 0;
+    QString FID = QStringLiteral("JA1-secret");
+    FakeHidBackend* FBackend = nullptr;
+    ManualChangeSource* FSource = nullptr;
+    std::shared_ptr<FakeHidDevice> FBoard;
+    std::unique_ptr<TQZ_MainForm> FForm;
+    std::unique_ptr<TUSB_IO> FUsbIo;
+    QStringList FMessages;
+    int FPlugCount = 0;
+};
+
+void MainFormTest::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FPort = FreeUdpPort();
+    QVERIFY(FPort != 0);
+    FMessages.clear();
+}
+
+void MainFormTest::cleanup() {
+    Exit();
+    FBoard.reset();
+    FDir.reset();
+}
+
+void MainFormTest::Build(bool withSettings) {
+    const QString folder = FDir->path() + u'/';
+    if (withSettings) {
+        WriteFile(folder + QStringLiteral("USB_IO.ini"),
+                  QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine));
+        WriteFile(
+            ServerIni(),
+            QStringLiteral("[SERVER]\nLeft=40\nTop=30\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=7\n").arg(FPort).arg(FID));
+    }
+    auto backend = std::make_unique<FakeHidBackend>();
+    FBackend = backend.get();
+    FBoard = FBackend->addDevice("/dev/hidraw3", 0x1352, 0x0120, QStringLiteral("USB-IO"));
+    auto source = std::make_unique<ManualChangeSource>();
+    FSource = source.get();
+
+    FForm = std::make_unique<TQZ_MainForm>(folder);
+    QZ_MainForm = FForm.get();
+    FForm->ShowMessage = [this](const QString& text) { FMessages << text; };
+    FUsbIo = std::make_unique<TUSB_IO>(folder, std::move(backend), std::move(source), FForm.get());
+    USB_IO = FUsbIo.get();
+    USB_IO->ShowMessage = [this](QMessageBox::Icon, const QString& text) { FMessages << text; };
+}
+
+void MainFormTest::Show() {
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    // The first device check ends in one of these lines.
+    QTRY_VERIFY(Count(Ready) + Count(Unusable) > 0);
+}
+
+void MainFormTest::Exit() {
+    FUsbIo.reset();
+    USB_IO = nullptr;
+    FForm.reset();
+    QZ_MainForm = nullptr;
+}
+
+void MainFormTest::Unplug() {
+    FBackend->removeDevice(FBoard->info().path);
+    FSource->fire();
+    QTRY_VERIFY(!USB_IO->Ready());
+}
+
+void MainFormTest::Plug() {
+    // A board plugged in again is a new device to the system.
+    FBoard = FBackend->addDevice("/dev/hidraw" + std::to_string(10 + ++FPlugCount), 0x1352, 0x0120,
+                                 QStringLiteral("USB-IO"));
+    FSource->fire();
+    QTRY_VERIFY(USB_IO->Ready());
+}
+
+void MainFormTest::startUpOrder() {
+    Build();
+    // Nothing has reached the log before the window is shown ...
+    QVERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QVERIFY(USB_IO->ParentMemo.isNull());
+    FForm->show();
+    QCOMPARE(USB_IO->ParentMemo.data(), FForm->Memo1);
+    QCOMPARE(USB_IO->ReadyACtion.data(), FForm->ReadyAction);
+    // ... and the first device check runs from the loop, after the showing.
+    QVERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QTRY_COMPARE(Lines(), (QStringList{Ready, Started}));
+    QVERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(ListeningPort(), FPort);
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動中"));
+    QCOMPARE(FForm->pos(), QPoint(40, 30));
+    QCOMPARE(FForm->TxTimeOut, 7);
+    QCOMPARE(FForm->ID, FID);
+    TNetworkInfo info;
+    GetNetworkInfo(info);
+    QCOMPARE(FForm->Label3->text(), info.IPAddress);
+}
+
+void MainFormTest::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("grows"); // a label: at least this size
+
+    QTest::addRow("Label3") << "Label3" << QRect(52, 80, 20, 27) << true;
+    QTest::addRow("Label1") << "Label1" << QRect(32, 153, 52, 27) << true;
+    QTest::addRow("Edit1") << "Edit1" << QRect(98, 143, 114, 35) << false;
+    QTest::addRow("Label2") << "Label2" << QRect(56, 205, 23, 27) << true;
+    QTest::addRow("Edit2") << "Edit2" << QRect(98, 197, 114, 35) << false;
+    QTest::addRow("Memo1") << "Memo1" << QRect(260, 137, 354, 308) << false;
+    QTest::addRow("yxButton1") << "yxButton1" << QRect(62, 283, 150, 52) << false;
+    QTest::addRow("yxButton3") << "yxButton3" << QRect(62, 377, 150, 52) << false;
+    QTest::addRow("yxButton4") << "yxButton4" << QRect(450, 440, 150, 52) << false;
+    QTest::addRow("TitleBarPanel1") << "TitleBarPanel1" << QRect(0, 0, 659, 58) << false;
+}
+
+void MainFormTest::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, grows);
+    Build();
+    Show();
+    auto* control = FForm->findChild<QWidget*>(name);
+    QVERIFY(control);
+    if (grows) {
+        QCOMPARE(control->pos(), geometry.topLeft());
+        QVERIFY(control->width() >= geometry.width() && control->height() >= geometry.height());
+    } else {
+        QCOMPARE(control->geometry(), geometry);
+    }
+}
+
+void MainFormTest::look() {
+    Build();
+    Show();
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("QZ REMOTE SERVER V4.1"));
+    QCOMPARE(FForm->size(), QSize(659, 503));
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QVERIFY(FForm->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!FForm->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    const QImage image = FForm->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background(60, 60, 60);
+    QCOMPARE(QColor(image.pixel(20, 100)), background);  // the form
+    QCOMPARE(QColor(image.pixel(640, 480)), background); // bottom right, below the log
+    QCOMPARE(QColor(image.pixel(5, 5)), background);     // the title bar
+    QCOMPARE(QColor(image.pixel(FForm->Edit1->geometry().center() + QPoint(40, 0))), background);
+    QCOMPARE(QColor(image.pixel(FForm->Memo1->geometry().center())), background);
+    // Start and USB buttons are drawn; the clear button is not.
+    QVERIFY(!FForm->yxButton4->isVisible());
+    QCOMPARE(FForm->yxButton3->CaptionA()->Caption(), QStringLiteral("ＵＳＢ"));
+    QCOMPARE(FForm->yxButton4->CaptionA()->Caption(), QStringLiteral("クリア"));
+    QVERIFY(QColor(image.pixel(FForm->yxButton1->geometry().center())) != background);
+
+    QCOMPARE(QFontInfo(FForm->Edit1->font()).pixelSize(), 22);
+    QCOMPARE(FForm->Label1->text(), QStringLiteral("ポート"));
+    QCOMPARE(FForm->Label2->text(), QStringLiteral("ID"));
+    QCOMPARE(FForm->Label1->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(FForm->Edit1->palette().color(QPalette::Text), QColor(Qt::white));
+    for (TyxButton* button : {FForm->yxButton1, FForm->yxButton3, FForm->yxButton4}) {
+        QCOMPARE(button->Font().Font.pixelSize(), 24);
+        QCOMPARE(button->Font().Color, clBlack);
+        QCOMPARE(button->CaptionTop(), 7);
+        QVERIFY(!button->CaptionVertCenter());
+        QCOMPARE(button->Image()->Top(), 0);
+        QCOMPARE(button->PsFont().Color, clWindowText);
+        QCOMPARE(button->PsFont().Font.pixelSize(), button == FForm->yxButton1 ? 21 : 11);
+    }
+    QCOMPARE(FForm->yxButton1->PsGradBeginColor(), clBtnFace);
+    QCOMPARE(FForm->yxButton1->PsGradEndColor(), RGB(255, 117, 117));
+    QCOMPARE(FForm->yxButton1->GroupIndex(), 1);
+    QVERIFY(FForm->yxButton1->Chg_text());
+    QCOMPARE(FForm->yxButton3->GroupIndex(), 0);
+}
+
+void MainFormTest::tabOrder() {
+    Build();
+    Show();
+    FForm->activateWindow();
+    QTRY_VERIFY(FForm->isActiveWindow());
+    FForm->Edit1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), FForm->Edit1);
+    const QList<QWidget*> expected{FForm->Memo1,     FForm->Edit2,     FForm->IDRevealButton,
+                                   FForm->yxButton1, FForm->yxButton3, FForm->Edit1};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void MainFormTest::firstStartWithoutSettings() {
+    Build(false);
+    Show();
+    QCOMPARE(FForm->pos(), QPoint(0, 0));
+    QCOMPARE(FForm->Edit1->text(), QStringLiteral("50004"));
+    QCOMPARE(FForm->Edit2->text(), QString());
+    QCOMPARE(FForm->TxTimeOut, 5);
+    // No board chosen yet: the server waits.
+    QCOMPARE(Lines(), (QStringList{Unusable, NotReady}));
+    QVERIFY(!FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+    Exit();
+    QCOMPARE(FileLines(ServerIni()),
+             (QStringList{"[SERVER]", "Left=0", "Top=0", "Port=50004", "ID=", "[TxTimeOut]", "Time(S)=5"}));
+    QVERIFY(FMessages.isEmpty());
+}
+
+void MainFormTest::clickWhileRunningChangesNothing() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    const QStringList before = Lines();
+    FForm->Edit1->setText(QString::number(FreeUdpPort()));
+    QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+    QCOMPARE(Lines(), before);
+    QCOMPARE(ListeningPort(), FPort);
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動中"));
+}
+
+void MainFormTest::clickWithoutBoardLogsEveryTime() {
+    Build();
+    FBackend->removeDevice(FBoard->info().path);
+    Show();
+    QCOMPARE(Count(NotReady), 1);
+    for (int click = 2; click <= 4; ++click) {
+        QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+        QCOMPARE(Count(NotReady), click);
+        QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+        QVERIFY(!FForm->IdUDPServer1->Active());
+    }
+}
+
+void MainFormTest::portInUseLeavesServerStopped() {
+    QUdpSocket holder;
+    Build();
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
+    FForm->show();
+    // The failure is shown with the socket layer's own words, and nothing else changes.
+    QTRY_COMPARE(FMessages.size(), 1);
+    QVERIFY2(FMessages.first().contains(QStringLiteral("in use"), Qt::CaseInsensitive), qPrintable(FMessages.first()));
+    QVERIFY(USB_IO->Ready());
+    QVERIFY(!FForm->IdUDPServer1->Active());
+    QCOMPARE(Count(Started), 0);
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+    QCOMPARE(FForm->Edit1->text(), QString::number(FPort));
+
+    // Once the port is free, the start button starts the server.
+    holder.close();
+    QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+    QVERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(Count(Started), 1);
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動中"));
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+}
+
+void MainFormTest::portBox_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("port"); // -1: chosen by the system
+
+    QTest::addRow("not a number") << "abc"
+                                  << "50004" << 50004;
+    QTest::addRow("above 65535") << "70000"
+                                 << "4464" << 4464;
+    QTest::addRow("negative") << "-1"
+                              << "65535" << 65535;
+    QTest::addRow("zero") << "0"
+                          << "0" << -1;
+}
+
+void MainFormTest::portBox() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(int, port);
+    if (port > 0 && !PortIsFree(quint16(port))) {
+        QSKIP("the port of this case is taken on this machine");
+    }
+    Build();
+    FBackend->removeDevice(FBoard->info().path);
+    Show();
+    FForm->Edit1->setText(text);
+    Plug();
+    QVERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->Edit1->text(), shown);
+    if (port > 0) {
+        QCOMPARE(int(ListeningPort()), port);
+    }
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), ListeningPort()), QByteArray("OK"));
+    // The box is saved as it is shown.
+    Exit();
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("Port=") + shown));
+}
+
+void MainFormTest::boardLostAndFoundKeepsConfirmation() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    client.Send(QByteArray(1, '\x01'), FPort);
+    QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x01);
+
+    Unplug();
+    QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Unusable, NotReady}));
+    QVERIFY(!FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+
+    Plug();
+    QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Ready, Started}));
+    QVERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動中"));
+    // No new handshake: the client's key bytes reach the new board at once.
+    client.Send(QByteArray(1, '\x03'), FPort);
+    QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x03);
+}
+
+void MainFormTest::portBoxReadAtRestart() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    const quint16 second = FreeUdpPort();
+    FForm->Edit1->setText(QString::number(second));
+    TClient client;
+    // Still the old port until the server starts again.
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    Unplug();
+    Plug();
+    QCOMPARE(ListeningPort(), second);
+    QCOMPARE(client.Exchange(FID.toUtf8(), second), QByteArray("OK"));
+}
+
+void MainFormTest::idBoxReadAtNextStart() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    FForm->Edit2->setText(QStringLiteral("new-id"));
+    TClient client;
+    QCOMPARE(client.Exchange("new-id", FPort), QByteArray("NO"));
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    Exit();
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("ID=new-id")));
+
+    // The next start compares with the saved ID.
+    FPort = FreeUdpPort();
+    WriteFile(ServerIni(), QStringLiteral("[SERVER]\nPort=%1\nID=new-id\n").arg(FPort));
+    Build(false);
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->Edit2->text(), QStringLiteral("new-id"));
+    TClient second;
+    QCOMPARE(second.Exchange(FID.toUtf8(), FPort), QByteArray("NO"));
+    QCOMPARE(second.Exchange("new-id", FPort), QByteArray("OK"));
+}
+
+void MainFormTest::stopToLastPeerAtExit_data() {
+    QTest::addColumn<bool>("boardLost");
+    QTest::addRow("server running") << false;
+    QTest::addRow("server stopped after the board was lost") << true;
+}
+
+void MainFormTest::stopToLastPeerAtExit() {
+    QFETCH(bool, boardLost);
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient first;
+    TClient last;
+    QCOMPARE(first.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    // The last peer is whoever sent last, whatever it sent.
+    QCOMPARE(last.Exchange("wrong", FPort), QByteArray("NO"));
+    if (boardLost) {
+        Unplug();
+        QVERIFY(!FForm->IdUDPServer1->Active());
+    }
+    Exit();
+    const QNetworkDatagram stop = last.Receive();
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(stop.senderPort(), int(FPort));
+    QVERIFY(!first.socket.hasPendingDatagrams());
+    QVERIFY(FMessages.isEmpty());
+}
+
+void MainFormTest::nothingSentWithoutPeer() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    QVERIFY(!FForm->IdUDPServer1->HasPeer());
+    TClient bystander;
+    QSignalSpy received(&bystander.socket, &QUdpSocket::readyRead);
+    Exit();
+    QVERIFY(!received.wait(300));
+    QVERIFY(FMessages.isEmpty());
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("Port=%1").arg(FPort)));
+}
+
+void MainFormTest::stopFailureStillSavesSettings() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    Unplug();
+    // Another program takes the port while the server is stopped: "STOP" cannot leave from it.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
+    FForm->Edit2->setText(QStringLiteral("changed-id"));
+    FForm->move(120, 90);
+    Exit();
+    QCOMPARE(FMessages.size(), 1);
+    QVERIFY2(FMessages.first().startsWith(QStringLiteral("STOP")), qPrintable(FMessages.first()));
+    QCOMPARE(FileLines(ServerIni()),
+             (QStringList{"[SERVER]", "Left=120", "Top=90", QStringLiteral("Port=%1").arg(FPort), "ID=changed-id",
+                          "[TxTimeOut]", "Time(S)=7"}));
+}
+
+void MainFormTest::logClearedFromMenu() {
+    Build();
+    Show();
+    QTRY_VERIFY(!Lines().isEmpty());
+    QWidget* viewport = FForm->Memo1->viewport();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(50, 50), viewport->mapToGlobal(QPoint(50, 50)));
+    QApplication::sendEvent(viewport, &menuEvent);
+    QTRY_VERIFY(FForm->PopupMenu1->isVisible());
+    QCOMPARE(FForm->N1->text(), QStringLiteral("クリア"));
+    QTest::mouseClick(FForm->PopupMenu1, Qt::LeftButton, {}, FForm->PopupMenu1->actionGeometry(FForm->N1).center());
+    QTRY_VERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QVERIFY(!FForm->yxButton4->isVisible());
+}
+
+void MainFormTest::idMaskedAndNeverLogged() {
+    Build();
+    QList<QByteArray> echoed;
+    TLogEcho echo(FForm->Memo1, [&echoed](const QByteArray& line) { echoed << line; });
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    QCOMPARE(FForm->Edit2->echoMode(), QLineEdit::Password);
+    QVERIFY(!FForm->Edit2->displayText().contains(FID));
+
+    QTest::mouseClick(FForm->IDRevealButton, Qt::LeftButton);
+    QCOMPARE(FForm->Edit2->echoMode(), QLineEdit::Normal);
+    QCOMPARE(FForm->Edit2->displayText(), FID);
+    QTest::mouseClick(FForm->IDRevealButton, Qt::LeftButton);
+    QCOMPARE(FForm->Edit2->echoMode(), QLineEdit::Password);
+
+    TClient client;
+    QCOMPARE(client.Exchange("JA1-secreT", FPort), QByteArray("NO"));
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    QVERIFY(!FForm->Memo1->toPlainText().contains(QStringLiteral("secret"), Qt::CaseInsensitive));
+    QVERIFY(!echoed.isEmpty());
+    for (const QByteArray& line : echoed) {
+        QVERIFY(!line.contains("secret"));
+    }
+}
+
+void MainFormTest::usbButtonOpensBoardWindow() {
+    Build();
+    Show();
+    QVERIFY(!USB_IO->isVisible());
+    QTest::mouseClick(FForm->yxButton3, Qt::LeftButton);
+    QTRY_VERIFY(USB_IO->isVisible());
+    // Closing it leaves the main window and the server alone.
+    USB_IO->close();
+    QVERIFY(FForm->isVisible());
+    QVERIFY(FForm->IdUDPServer1->Active());
+}
+
+QTEST_MAIN(MainFormTest)
+#include "tst_mainform.moc"

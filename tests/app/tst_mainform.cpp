@@ -355,7 +355,13 @@ void MainFormTest::clickWithoutBoardLogsEveryTime() {
     Show();
     QCOMPARE(Count(NotReady), 1);
     for (int click = 2; click <= 4; ++click) {
-        QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+        if (click < 4) {
+            QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+        } else {
+            // Enter on the focused button is a click as well.
+            QCOMPARE(FForm->focusWidget(), FForm->yxButton1);
+            QTest::keyClick(FForm->yxButton1, Qt::Key_Return);
+        }
         QCOMPARE(Count(NotReady), click);
         QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
         QVERIFY(!FForm->IdUDPServer1->Active());

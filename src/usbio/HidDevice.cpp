@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -184,30 +185,36 @@ void HidDevice::startReader() {
 
     auto run = std::make_shared<ReaderRun>();
     HidConnection* connection = d->connection.get();
-    run->thread = std::thread([this, run, connection, length] {
-        std::vector<uint8_t> buffer(length);
-        for (;;) {
-            {
-                std::lock_guard lock(run->mutex);
+    // A system out of threads leaves the device without input reports rather than ending the program;
+    // writes to the board go on.
+    try {
+        run->thread = std::thread([this, run, connection, length] {
+            std::vector<uint8_t> buffer(length);
+            for (;;) {
+                {
+                    std::lock_guard lock(run->mutex);
+                    if (run->stop)
+                        break;
+                }
+                const int n = connection->read(buffer.data(), buffer.size(), ReadTimeoutMs);
+                if (n < 0)
+                    break; // unplugged or closed: the controller will notice and clean up
+                if (n == 0)
+                    continue;
+                std::unique_lock lock(run->mutex);
                 if (run->stop)
                     break;
+                run->report.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(n), buffer.size()));
+                run->slot = ReaderRun::Slot::Posted;
+                QMetaObject::invokeMethod(this, "deliverPending", Qt::QueuedConnection);
+                run->changed.wait(lock, [&] { return run->slot == ReaderRun::Slot::Empty || run->stop; });
             }
-            const int n = connection->read(buffer.data(), buffer.size(), ReadTimeoutMs);
-            if (n < 0)
-                break; // unplugged or closed: the controller will notice and clean up
-            if (n == 0)
-                continue;
-            std::unique_lock lock(run->mutex);
-            if (run->stop)
-                break;
-            run->report.assign(buffer.begin(), buffer.begin() + std::min<size_t>(size_t(n), buffer.size()));
-            run->slot = ReaderRun::Slot::Posted;
-            QMetaObject::invokeMethod(this, "deliverPending", Qt::QueuedConnection);
-            run->changed.wait(lock, [&] { return run->slot == ReaderRun::Slot::Empty || run->stop; });
-        }
-        std::lock_guard lock(run->mutex);
-        run->finished = true;
-    });
+            std::lock_guard lock(run->mutex);
+            run->finished = true;
+        });
+    } catch (const std::system_error&) {
+        return;
+    }
     d->reader = std::move(run);
 }
 

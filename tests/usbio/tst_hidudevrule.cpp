@@ -14,7 +14,7 @@ class TestHidUdevRule : public QObject {
 
 private slots:
     void grantsExactlyTheAcceptedBoards() {
-        QFile file(QStringLiteral(QZ_TEST_DATA_DIR "/../../packaging/linux/") + UdevRuleFileName);
+        QFile file(QStringLiteral(QZ_SOURCE_DIR "/packaging/linux/") + UdevRuleFileName);
         QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(file.fileName()));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
 

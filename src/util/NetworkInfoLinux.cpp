@@ -1,6 +1,5 @@
 #include "NetworkInfo.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 

@@ -1,7 +1,6 @@
 #include "SettingsLocation.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QtTest>
 
 class TestSettingsLocation : public QObject {

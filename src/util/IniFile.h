@@ -31,8 +31,6 @@ public:
     // Does not touch the file.
     explicit TIniFile(const QString& fileName);
 
-    const QString& FileName() const { return FFileName; }
-
     TLoadResult Load();
     void Parse(const QByteArray& data);
     QByteArray Serialize() const;

@@ -74,24 +74,21 @@ bool ReplaceFile(const QString& from, const QString& to) {
 } // namespace
 
 std::optional<int> ParseIniInteger(QStringView text) {
-    QString s = text.toString();
-    if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X'))
-        s = u'$' + s.mid(2);
-
-    const qsizetype n = s.size();
+    // A leading 0x/0X needs no rule of its own: it is one of the hexadecimal prefixes below.
+    const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && IsBlank(s[i]))
+    while (i < n && IsBlank(text[i]))
         ++i;
     bool negative = false;
-    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
-        negative = s[i] == u'-';
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
         ++i;
     }
     int base = 10;
-    if (i < n && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
+    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
         base = 16;
         i += 2;
     }
@@ -101,7 +98,7 @@ std::optional<int> ParseIniInteger(QStringView text) {
     constexpr qint64 Limit = qint64(1) << 31; // magnitude of INT_MIN
     qint64 magnitude = 0;
     for (; i < n; ++i) {
-        const int digit = HexDigit(s[i]);
+        const int digit = HexDigit(text[i]);
         if (digit < 0 || digit >= base)
             return std::nullopt;
         magnitude = magnitude * base + digit;

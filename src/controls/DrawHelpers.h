@@ -72,8 +72,8 @@ void DrawRoundFocusRing(QPainter& painter, const TRect& rect, int ellipseWidth, 
 // ---- Rounded rectangles -----------------------------------------------------------------------------
 
 // The pixels of a rounded rectangle: the rectangle with each corner cut to a quarter of an ellipse
-// `ellipseWidth` x `ellipseHeight` (clamped to the rectangle; below 2 the corner stays square). Built as
-// the round window shape is built, so an outline drawn from it follows that shape's curve.
+// `ellipseWidth` x `ellipseHeight` (clamped to the rectangle; below 2 the corner stays square). The round
+// window shape is made by it too, so an outline drawn from it follows that shape's curve.
 QRegion RoundRectShape(const TRect& rect, int ellipseWidth, int ellipseHeight);
 
 // The outline of `shape`: its pixels that have a 4-neighbour outside it, in rows top to bottom.

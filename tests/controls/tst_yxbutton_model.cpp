@@ -1,6 +1,8 @@
 #include "ButtonShape.h"
 #include "yxButton.h"
 
+#include "SolidImage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -57,12 +59,6 @@ private:
     QEvent::Type type;
     std::function<void()> hook;
 };
-
-QImage Filled(int w, int h, QColor color) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
 
 } // namespace
 
@@ -509,11 +505,11 @@ private slots:
         // An invisible image keeps painting from touching the placement while the picture changes.
         btn->Image()->SetVisible(false);
         TPicture old;
-        old.SetBitmap(Filled(3, 3, Qt::blue));
+        old.SetBitmap(SolidImage(3, 3, Qt::blue));
         btn->Image()->SetPicture(old);
 
         TPicture value;
-        const QImage pixels = Filled(8, 6, Qt::red);
+        const QImage pixels = SolidImage(8, 6, Qt::red);
         switch (kind) {
         case TGraphicKind::Bitmap:
             value.SetBitmap(pixels);
@@ -540,7 +536,7 @@ private slots:
 
     void pictureFromItselfDoesNothing() {
         TPicture bitmap;
-        bitmap.SetBitmap(Filled(4, 4, Qt::green));
+        bitmap.SetBitmap(SolidImage(4, 4, Qt::green));
         btn->Image()->SetVisible(false);
         btn->Image()->SetPicture(bitmap);
         checkRepaint([&] { btn->Image()->SetPicture(*btn->Image()->Picture()); }, Repaint::None);
@@ -601,12 +597,12 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("\x89PNG\r\n\x1a\n not really");
         } else if (!content.isEmpty()) {
-            QVERIFY(Filled(7, 5, colour).save(path, content.constData()));
+            QVERIFY(SolidImage(7, 5, colour).save(path, content.constData()));
         }
 
         btn->Image()->SetVisible(false);
         TPicture old;
-        old.SetBitmap(Filled(3, 3, Qt::blue));
+        old.SetBitmap(SolidImage(3, 3, Qt::blue));
         btn->Image()->SetPicture(old);
 
         QString error;
@@ -863,7 +859,7 @@ private slots:
 
         TyxBtnImage image(nullptr);
         TPicture bitmap;
-        bitmap.SetBitmap(Filled(5, 4, Qt::red));
+        bitmap.SetBitmap(SolidImage(5, 4, Qt::red));
         image.SetPicture(bitmap);
         image.SetLeft(3);
         image.SetTop(2);
@@ -909,7 +905,7 @@ private slots:
     void destroyingAShapedButtonWithAPicture() {
         QVERIFY(btn->SetButtonStyle(bsRoundRect));
         TPicture bitmap;
-        bitmap.SetBitmap(Filled(5, 4, Qt::red));
+        bitmap.SetBitmap(SolidImage(5, 4, Qt::red));
         btn->Image()->SetPicture(bitmap);
         delete btn;
         btn = new TyxButton(form.get(), QStringLiteral("again"));

@@ -2,6 +2,7 @@
 #include "yxButton.h"
 
 #include "PaintTestFont.h"
+#include "SolidImage.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -86,12 +87,6 @@ int glyphInkOffset() {
         painter.drawText(QPoint(0, fm.ascent()), PaintTestGlyphs(1));
     }
     return inkTop(image, 3, White);
-}
-
-QImage solidBitmap(int w, int h, QRgb colour) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
 }
 
 } // namespace
@@ -747,7 +742,7 @@ void TestYxButtonPaint::pressedOffsetOnlyWithHasFocus() {
         btn.CaptionA()->SetLeft(30);
         btn.Image()->SetPicture([] {
             TPicture p;
-            p.SetBitmap(solidBitmap(8, 8, qRgb(0, 0, 255)));
+            p.SetBitmap(SolidImage(8, 8, qRgb(0, 0, 255)));
             return p;
         }());
     });
@@ -826,7 +821,7 @@ void TestYxButtonPaint::imageCentring() {
     QFETCH(int, top);
     TyxButton& b = button(100, 52, [&](TyxButton& btn) {
         TPicture p;
-        p.SetBitmap(solidBitmap(20, pictureHeight, qRgb(255, 0, 0)));
+        p.SetBitmap(SolidImage(20, pictureHeight, qRgb(255, 0, 0)));
         btn.Image()->SetPicture(p);
         btn.Image()->SetHorzCenter(true);
     });
@@ -849,7 +844,7 @@ void TestYxButtonPaint::imageCentring() {
 void TestYxButtonPaint::stretchResetsPosition() {
     TyxButton& b = button(100, 52, [](TyxButton& btn) {
         TPicture p;
-        QImage quarters = solidBitmap(4, 4, qRgb(0, 0, 255));
+        QImage quarters = SolidImage(4, 4, qRgb(0, 0, 255));
         quarters.setPixel(3, 3, qRgb(0, 255, 0));
         p.SetBitmap(quarters);
         btn.Image()->SetPicture(p);
@@ -873,7 +868,7 @@ void TestYxButtonPaint::stretchResetsPosition() {
 
 void TestYxButtonPaint::transparentBitmap() {
     // Magenta background (its lower-left pixel) around a blue square.
-    QImage bitmap = solidBitmap(10, 10, qRgb(255, 0, 255));
+    QImage bitmap = SolidImage(10, 10, qRgb(255, 0, 255));
     for (int y = 3; y < 7; ++y) {
         for (int x = 3; x < 7; ++x) {
             bitmap.setPixel(x, y, qRgb(0, 0, 255));
@@ -913,7 +908,7 @@ void TestYxButtonPaint::disabledPictures_data() {
 void TestYxButtonPaint::disabledPictures() {
     QFETCH(bool, icon);
     QFETCH(bool, hasFocus);
-    QImage pixels = solidBitmap(16, 16, qRgb(255, 255, 255));
+    QImage pixels = SolidImage(16, 16, qRgb(255, 255, 255));
     for (int y = 4; y < 12; ++y) {
         for (int x = 4; x < 12; ++x) {
             pixels.setPixel(x, y, qRgb(200, 0, 0));
@@ -955,7 +950,7 @@ void TestYxButtonPaint::paintsThatChangeTheModelSettle() {
         btn.SetOn_textB("on");
         btn.SetOff_textB("off");
         TPicture p;
-        p.SetBitmap(solidBitmap(6, 6, qRgb(1, 2, 3)));
+        p.SetBitmap(SolidImage(6, 6, qRgb(1, 2, 3)));
         btn.Image()->SetPicture(p);
         btn.Image()->SetHorzCenter(true);
         btn.Image()->SetStretch(true);

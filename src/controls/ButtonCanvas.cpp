@@ -16,14 +16,6 @@ TCanvas::TCanvas(QPaintDevice* device) : FDevice(device), FPainter(device) {
 
 TCanvas::~TCanvas() = default;
 
-int TCanvas::width() const {
-    return FDevice->width();
-}
-
-int TCanvas::height() const {
-    return FDevice->height();
-}
-
 void TCanvas::setBrushColor(const QColor& colour) {
     FBrushColor = colour;
     FBrushStyle = TBrushStyle::bsSolid;

@@ -7,7 +7,6 @@
 #include <QRect>
 #include <QString>
 
-class QImage;
 class QPaintDevice;
 
 // Brush of a canvas: solid fills, clear leaves the background alone.
@@ -34,31 +33,23 @@ public:
     explicit TCanvas(QPaintDevice* device);
     ~TCanvas();
 
-    QPaintDevice* device() const { return FDevice; }
     QPainter& painter() { return FPainter; }
-    int width() const;
-    int height() const;
 
     // Pen.
-    QColor penColor() const { return FPenColor; }
     void setPenColor(const QColor& colour) { FPenColor = colour; }
-    int penWidth() const { return FPenWidth; }
     void setPenWidth(int width) { FPenWidth = width < 1 ? 1 : width; }
 
     // Brush. Giving the brush a colour makes it solid again.
     TBrushStyle brushStyle() const { return FBrushStyle; }
     void setBrushStyle(TBrushStyle style) { FBrushStyle = style; }
-    QColor brushColor() const { return FBrushColor; }
     void setBrushColor(const QColor& colour);
 
     // Font: replaced as a whole (face, size, style and colour) or in its colour alone.
-    const QFont& font() const { return FFont; }
     QColor fontColor() const { return FFontColor; }
     void assignFont(const QFont& font, const QColor& colour);
     void setFontColor(const QColor& colour) { FFontColor = colour; }
 
     // Text.
-    TTextAlign textAlign() const { return FTextAlign; }
     void setTextAlign(TTextAlign align) { FTextAlign = align; }
     int textHeight(const QString& text) const;
     int textWidth(const QString& text) const;

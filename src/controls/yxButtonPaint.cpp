@@ -298,13 +298,11 @@ void TyxButton::DrawCaption(TCanvas& Canvas, TyxBtnCaption* Caption, int y) {
         return;
     }
 
+    Canvas.assignFont(lineFont.Font, ColorToRGB(lineFont.Color, pal));
     if (disabled) {
-        Canvas.assignFont(lineFont.Font, ColorToRGB(lineFont.Color, pal));
         Canvas.setFontColor(ColorToRGB(clBtnHighlight, pal));
         Canvas.textOut(x + 1, y + 1, text);
-    }
-    Canvas.assignFont(lineFont.Font, ColorToRGB(lineFont.Color, pal));
-    if (disabled)
         Canvas.setFontColor(ColorToRGB(clBtnShadow, pal));
+    }
     Canvas.textOut(x, y, text);
 }

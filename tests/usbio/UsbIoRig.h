@@ -102,6 +102,12 @@ public:
     std::unique_ptr<TUSB_IO> io;
 };
 
+// Shows the window and waits until it is on screen.
+inline bool ShowWindow(TUSB_IO& io) {
+    io.show();
+    return QTest::qWaitForWindowExposed(&io);
+}
+
 // True once every queued input report of `dev` has been handed to the window and handled: the reader
 // takes the next report only after the handler of the previous one has returned.
 inline bool WaitDelivered(const FakeHidDevice& dev) {

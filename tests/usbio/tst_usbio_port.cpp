@@ -151,8 +151,7 @@ void TstUsbIoPort::writeOfShownValueKeepsDebugEditing() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
     QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
     QVERIFY(rig.io->EditingEnabled());
 
@@ -177,8 +176,7 @@ void TstUsbIoPort::inputReportsRefreshOnlyOnChange() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
 
     board->injectInput(BoardInput(0xA5, 0x0C));
     QVERIFY(WaitDelivered(*board));
@@ -213,8 +211,7 @@ void TstUsbIoPort::inputWhileHiddenShownAtShow() {
     QVERIFY(Fields(*rig.io) == (PortFields{0, 0x81, 0x05, 0x81, 0x05}));
     QCOMPARE(Shown(*rig.io), 0);
 
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
     QCOMPARE(Shown(*rig.io), 0x581);
 }
 
@@ -233,8 +230,7 @@ void TstUsbIoPort::initWithoutDevice() {
     UsbIoRig rig;
     auto other = rig.backend->addDevice("/dev/hidraw1", 0x046D, 0xC52B, "Receiver");
     QVERIFY(rig.create());
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
     QTest::mouseClick(rig.io->Button3, Qt::LeftButton);
     QVERIFY(rig.messages.isEmpty());
     QVERIFY(rig.io->isVisible());
@@ -246,8 +242,7 @@ void TstUsbIoPort::initSuccessClosesWindow() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
     QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
 
     QTest::mouseClick(rig.io->Button3, Qt::LeftButton);
@@ -279,8 +274,7 @@ void TstUsbIoPort::initFailureShowsError() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    rig.io->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.io.get()));
+    QVERIFY(ShowWindow(*rig.io));
     board->failWrites(EMLINK);
 
     QTest::mouseClick(rig.io->Button3, Qt::LeftButton);

@@ -28,11 +28,6 @@ void ClickRow(TUSB_IO& io, int row) {
     QTest::mouseClick(io.DevListBox->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
-bool ShowWindow(TUSB_IO& io) {
-    io.show();
-    return QTest::qWaitForWindowExposed(&io);
-}
-
 // Waits, without letting the main thread run, until the reader has taken every queued report.
 bool WaitTakenByReader(const FakeHidDevice& dev) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

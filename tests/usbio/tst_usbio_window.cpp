@@ -23,11 +23,6 @@ std::array<QLabel*, 12> BitLabels(const TUSB_IO& io) {
 const QStringList kBitKeys = {"J1-0", "J1-1", "J1-2", "J1-3", "J1-4", "J1-5",
                               "J1-6", "J1-7", "J2-0", "J2-1", "J2-2", "J2-3"};
 
-bool ShowWindow(TUSB_IO& io) {
-    io.show();
-    return QTest::qWaitForWindowExposed(&io);
-}
-
 // As the user picks an item: focus the selector and move with the keyboard.
 void Pick(QComboBox* box, int index) {
     box->setFocus();

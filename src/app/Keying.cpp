@@ -15,10 +15,9 @@ const QString ReplyMismatch = QStringLiteral("NO");
 } // namespace
 
 QString HandshakeText(const QByteArray& data) {
-    const QString decoded = QString::fromUtf8(data);
-    // The narrow encoding of this platform is UTF-8, so the round trip keeps what the first decoding made.
-    const QByteArray narrow = decoded.toUtf8();
-    return QString::fromUtf8(narrow);
+    // The narrow encoding of this platform is UTF-8, and a decoded text (malformed input already U+FFFD)
+    // comes back unchanged from a round trip through it, so one decoding gives the same text.
+    return QString::fromUtf8(data);
 }
 
 bool IsKeyDatagram(bool confirmed, bool fromConfirmedPeer, qsizetype size) {

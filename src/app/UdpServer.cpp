@@ -87,8 +87,12 @@ void TUdpServer::ReadPending() {
             continue;
         }
         data.resize(read);
+        // A client keys from one address: its text is made once, not for every key byte.
+        if (!FHasPeer || sender != FPeerAddress) {
+            FPeerAddress = sender;
+            FPeerIP = sender.toString();
+        }
         FHasPeer = true;
-        FPeerIP = sender.toString();
         FPeerPort = senderPort;
         if (!OnUDPRead) {
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -73,7 +74,8 @@ private:
     quint16 FBoundPort = 0;
     bool FEverBound = false;
     bool FHasPeer = false;
-    QString FPeerIP;
+    QHostAddress FPeerAddress;
+    QString FPeerIP; // FPeerAddress as text
     quint16 FPeerPort = 0;
     bool FShuttingDown = false;
     quint64 FDropped = 0;

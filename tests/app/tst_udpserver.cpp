@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,9 +24,9 @@ struct Received {
 };
 
 // A client socket on an ephemeral loopback port.
-std::unique_ptr<QUdpSocket> Client() {
+std::unique_ptr<QUdpSocket> Client(const QHostAddress& address = Loopback) {
     auto socket = std::make_unique<QUdpSocket>();
-    if (!socket->bind(Loopback, 0)) {
+    if (!socket->bind(address, 0)) {
         return nullptr;
     }
     return socket;
@@ -49,6 +50,7 @@ private slots:
     void oversizedDatagramDropped_data();
     void oversizedDatagramDropped();
     void burstHandledInOrder();
+    void peerFollowsEachSource();
     void lastPeerKeptAcrossStopAndStart();
     void replyLeavesFromListeningPort();
     void sendWhileInactiveUsesLastPort();
@@ -206,6 +208,29 @@ void TestUdpServer::burstHandledInOrder() {
     QTRY_COMPARE(received.size(), size_t(count));
     for (int i = 0; i < count; ++i) {
         QCOMPARE(received[i].data, QByteArray::number(i));
+    }
+}
+
+void TestUdpServer::peerFollowsEachSource() {
+    Start();
+    // All of 127.0.0.0/8 is loopback, so a second source address needs no network.
+    auto first = Client();
+    auto second = Client(QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(first && second);
+    const std::vector<std::pair<QUdpSocket*, QString>> turns = {
+        {first.get(), QStringLiteral("127.0.0.1")},
+        {second.get(), QStringLiteral("127.0.0.2")},
+        {second.get(), QStringLiteral("127.0.0.2")},
+        {first.get(), QStringLiteral("127.0.0.1")},
+    };
+
+    for (size_t n = 0; n < turns.size(); ++n) {
+        QVERIFY(SendTo(*turns[n].first, "x"));
+        QTRY_COMPARE(received.size(), n + 1);
+        QCOMPARE(received[n].peerIP, turns[n].second);
+        QCOMPARE(received[n].peerPort, turns[n].first->localPort());
+        QCOMPARE(server->PeerIP(), turns[n].second);
+        QCOMPARE(server->PeerPort(), turns[n].first->localPort());
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 
 class QUdpSocket;

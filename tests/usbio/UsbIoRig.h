@@ -33,6 +33,12 @@ inline const QString kReadyLine = QStringLiteral("USBデバイスを使用でき
 inline const QString kStopped = QStringLiteral("停止しました");
 inline const QString kAction = QStringLiteral("<ready action>");
 
+// Shows the window and waits until it is on screen.
+inline bool ShowWindow(TUSB_IO& io) {
+    io.show();
+    return QTest::qWaitForWindowExposed(&io);
+}
+
 class UsbIoRig {
 public:
     UsbIoRig() : backendOwned(std::make_unique<FakeHidBackend>()), sourceOwned(std::make_unique<ManualChangeSource>()) {
@@ -79,6 +85,14 @@ public:
         return QTest::qWaitFor([this] { return !events.isEmpty(); }, 5000);
     }
 
+    // Shows the window and checks デバッグ, where trying the outputs by hand starts.
+    bool showDebugging() {
+        if (!ShowWindow(*io))
+            return false;
+        QTest::mouseClick(io->CheckBox1, Qt::LeftButton);
+        return io->CheckBox1->isChecked();
+    }
+
     // A change of the HID device set, as the platform reports it.
     void change() { source->fire(); }
 
@@ -101,12 +115,6 @@ public:
     QList<QMessageBox::Icon> icons;
     std::unique_ptr<TUSB_IO> io;
 };
-
-// Shows the window and waits until it is on screen.
-inline bool ShowWindow(TUSB_IO& io) {
-    io.show();
-    return QTest::qWaitForWindowExposed(&io);
-}
 
 // True once every queued input report of `dev` has been handed to the window and handled: the reader
 // takes the next report only after the handler of the previous one has returned.

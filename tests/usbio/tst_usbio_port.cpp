@@ -151,8 +151,7 @@ void TstUsbIoPort::writeOfShownValueKeepsDebugEditing() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
     QVERIFY(rig.io->EditingEnabled());
 
     // 0 is the value last shown: written, Rx set, editing goes on, selectors untouched.
@@ -242,8 +241,7 @@ void TstUsbIoPort::initSuccessClosesWindow() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
 
     QTest::mouseClick(rig.io->Button3, Qt::LeftButton);
     QCOMPARE(board->writes().size(), size_t(1));

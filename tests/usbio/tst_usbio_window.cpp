@@ -272,9 +272,7 @@ void TstUsbIoWindow::everyWayOfClosingSaves() {
 void TstUsbIoWindow::closingEndsDebugMode() {
     UsbIoRig rig;
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
-    QVERIFY(rig.io->CheckBox1->isChecked());
+    QVERIFY(rig.showDebugging());
     QCOMPARE(SelectorsEnabled(*rig.io), 12);
 
     rig.io->close();
@@ -345,8 +343,7 @@ void TstUsbIoWindow::debugSelectorsTogether() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
     QCOMPARE(SelectorsEnabled(*rig.io), 12);
     QVERIFY(rig.io->EditingEnabled());
 
@@ -371,8 +368,7 @@ void TstUsbIoWindow::eachSelectorItsOwnBit() {
     // No board: nothing is written, so editing stays on and every change lands in TxPortJ1.
     UsbIoRig rig;
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
     rig.io->TxPortJ1 = 0x5A;
     QComboBox* box = J1(*rig.io)[size_t(bit)];
 
@@ -388,8 +384,7 @@ void TstUsbIoWindow::debugEditingWritesOnceThenEnds() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
 
     Pick(rig.io->J1b2, 1);
     QCOMPARE(board->writes(), std::vector<QByteArray>{PortWrite(0x04)});
@@ -415,8 +410,7 @@ void TstUsbIoWindow::inputDuringDebugEditingNotShown() {
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
-    QVERIFY(ShowWindow(*rig.io));
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    QVERIFY(rig.showDebugging());
 
     board->injectInput(BoardInput(0xFF, 0x0F));
     QVERIFY(WaitDelivered(*board));

@@ -2,8 +2,6 @@
 
 #include "LogMemo.h"
 
-#include <cstdio>
-
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     QString flat = line;
     flat.replace(QLatin1String("\r\n"), QLatin1String(" "));
@@ -14,15 +12,14 @@ QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     return (localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + flat + QLatin1Char('\n')).toUtf8();
 }
 
-namespace {
-void WriteToStandardOutput(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+void WriteAndFlush(std::FILE* stream, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
 }
-} // namespace
 
 TLogEcho::TLogEcho(TLogMemo* memo, TSink sink, QObject* parent)
-    : QObject(parent), FSink(sink ? std::move(sink) : TSink(WriteToStandardOutput)) {
+    : QObject(parent),
+      FSink(sink ? std::move(sink) : TSink([](const QByteArray& bytes) { WriteAndFlush(stdout, bytes); })) {
     if (memo) {
         connect(memo, &TLogMemo::lineAdded, this,
                 [this](const QString& line) { FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line)); });

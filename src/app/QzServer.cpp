@@ -1,6 +1,7 @@
 #include "QzServer.h"
 
 #include "DialogKeys.h"
+#include "LogEcho.h"
 #include "NetworkInfo.h"
 #include "ServerSettings.h"
 #include "TitleBarPanel.h"
@@ -347,8 +348,7 @@ void TQZ_MainForm::closeEvent(QCloseEvent* event) {
 
 void TQZ_MainForm::ShowMessageBox(const QString& text) {
     const QByteArray line = (QCoreApplication::applicationName() + QStringLiteral(": ") + text + u'\n').toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    WriteAndFlush(stderr, line);
     // Without a screen nobody could answer a box; standard error is the report then.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {

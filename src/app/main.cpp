@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "LogEcho.h"
 #include "PlatformHid.h"
 #include "Program.h"
 #include "SettingsLocation.h"
@@ -6,14 +7,6 @@
 #include <QApplication>
 
 #include <cstdio>
-
-namespace {
-void Print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     // Qt's own options (-platform, -display, ...) are taken out of the arguments here.
@@ -25,10 +18,10 @@ int main(int argc, char** argv) {
     switch (commandLine.Action) {
     case TCommandLine::TAction::ShowHelp:
     case TCommandLine::TAction::ShowVersion:
-        Print(stdout, commandLine.Message);
+        WriteAndFlush(stdout, commandLine.Message.toUtf8());
         return 0;
     case TCommandLine::TAction::Fail:
-        Print(stderr, commandLine.Message + QStringLiteral("\nTry --help.\n"));
+        WriteAndFlush(stderr, (commandLine.Message + QStringLiteral("\nTry --help.\n")).toUtf8());
         return 2;
     case TCommandLine::TAction::Run:
         break;

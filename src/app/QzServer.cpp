@@ -203,7 +203,6 @@ void TQZ_MainForm::CreateControls() {
     connect(ReadyAction, &QAction::triggered, this, [this] { Guarded([this] { ReadyActionExecute(); }); });
 
     TitleBarPanel1 = new TTitleBarPanel(this);
-    TitleBarPanel1->setGeometry(0, 0, FormWidth, TTitleBarPanel::BarHeight);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));

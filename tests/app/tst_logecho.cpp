@@ -24,6 +24,8 @@ void LogEchoTest::format_data() {
                                                      "\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\n");
     QTest::addRow("empty line") << "" << QByteArray("2024-05-01 09:08:07.006 \n");
     QTest::addRow("line breaks stay on one line") << "a\r\nb\nc\rd" << QByteArray("2024-05-01 09:08:07.006 a b c d\n");
+    QTest::addRow("Unicode line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029c") << QByteArray("2024-05-01 09:08:07.006 a b c\n");
 }
 
 void LogEchoTest::format() {

@@ -87,10 +87,6 @@ int HidDeviceController::Count() const {
     return static_cast<int>(d->present.size());
 }
 
-HidBackend& HidDeviceController::Backend() {
-    return *d->backend;
-}
-
 void HidDeviceController::deviceChanged() {
     if (d->inDeviceChange)
         return;

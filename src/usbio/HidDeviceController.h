@@ -38,7 +38,6 @@ public:
     void CheckIn(HidDevice*& dev);
 
     int Count() const;
-    HidBackend& Backend();
 
 private:
     void deviceChanged();

@@ -105,11 +105,6 @@ int SimulatedBoard::initCount() const {
     return m_inits;
 }
 
-std::vector<uint8_t> SimulatedBoard::inputReport(uint8_t command) const {
-    std::lock_guard lock(m_mutex);
-    return reportLocked(command);
-}
-
 std::vector<uint8_t> SimulatedBoard::reportLocked(uint8_t command) const {
     // Report ID, then data byte 0 echoing the command, 1 = J1, 2 = J2.
     std::vector<uint8_t> report(ReportByteLength, 0);

@@ -38,9 +38,6 @@ public:
     void setJ2(uint8_t j2);
     int initCount() const;
 
-    // The input report the board sends for its current port state.
-    std::vector<uint8_t> inputReport(uint8_t command) const;
-
 private:
     std::vector<uint8_t> reportLocked(uint8_t command) const;
 

@@ -11,9 +11,6 @@
 #include <optional>
 #include <vector>
 
-// Both output reports are laid out in a frame of the report ID plus 64 data bytes.
-inline constexpr int ReportFrameSize = 65;
-
 // The port-write report: 00 20 01 J1, zero-padded to `length` bytes (the device's output report length,
 // report ID included). A length shorter than the fixed bytes cuts them off; a longer one is zero-filled.
 std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length);

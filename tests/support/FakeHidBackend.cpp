@@ -52,12 +52,6 @@ QByteArray FakeHidDevice::lastWrite() const {
     return m_writes.empty() ? QByteArray() : m_writes.back();
 }
 
-bool FakeHidDevice::waitForWrites(int count, int timeoutMs) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return static_cast<int>(m_writes.size()) >= count; });
-}
-
 void FakeHidDevice::clearWrites() {
     std::lock_guard lock(m_mutex);
     m_writes.clear();
@@ -209,14 +203,8 @@ std::shared_ptr<FakeHidDevice> FakeHidBackend::device(const std::string& path) c
     return nullptr;
 }
 
-int FakeHidBackend::enumerateCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_enumerateCount;
-}
-
 std::vector<HidDeviceInfo> FakeHidBackend::enumerate() {
     std::lock_guard lock(m_mutex);
-    ++m_enumerateCount;
     std::vector<HidDeviceInfo> infos;
     for (const auto& d : m_devices)
         infos.push_back(d->info());

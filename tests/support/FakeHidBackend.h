@@ -28,8 +28,6 @@ public:
     std::vector<QByteArray> writes() const;
     int writeCount() const;
     QByteArray lastWrite() const;
-    // Waits until at least `count` reports have been written; false on time-out.
-    bool waitForWrites(int count, int timeoutMs = 5000) const;
     void clearWrites();
 
     // From now on, writes fail with `error` after `successesFirst` more successful ones. 0 ends failing.
@@ -83,7 +81,6 @@ public:
                                              HidCaps caps = {65, 65});
     void removeDevice(const std::string& path);
     std::shared_ptr<FakeHidDevice> device(const std::string& path) const;
-    int enumerateCount() const;
 
     std::vector<HidDeviceInfo> enumerate() override;
     HidCaps readCaps(const HidDeviceInfo& info) override;
@@ -92,7 +89,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<FakeHidDevice>> m_devices;
-    int m_enumerateCount = 0;
 };
 
 // A change source the test fires by hand.

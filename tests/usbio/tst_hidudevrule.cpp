@@ -1,6 +1,7 @@
 // The shipped udev rule grants access to exactly the boards the program accepts.
 #include "PlatformHid.h"
 #include "TestData.h"
+#include "UsbIoReports.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -38,6 +39,13 @@ private slots:
                                                      {0x04D8, 0xE47C}, {0x04D8, 0xE47D}, {0x04D8, 0xE47E},
                                                      {0x04D8, 0xE47F}, {0x04D8, 0xE480}};
         QVERIFY(granted == accepted);
+        // And the program's own check agrees, so the two cannot drift apart.
+        for (const int vendor : {0x1352, 0x04D8}) {
+            for (int product = 0; product <= 0xFFFF; ++product) {
+                if (IsUsbIoBoard(uint16_t(vendor), uint16_t(product)) != (granted.count({vendor, product}) == 1))
+                    QFAIL(qPrintable(QStringLiteral("%1:%2").arg(vendor, 4, 16).arg(product, 4, 16)));
+            }
+        }
     }
 
     void sortsBeforeTheSeatRules() {

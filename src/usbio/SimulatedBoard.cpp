@@ -44,9 +44,7 @@ bool SimulatedBoard::write(const uint8_t* report, size_t length, uint32_t& error
             m_j1 = data[2];
         else if (data[0] == Initialise)
             ++m_inits;
-        if (m_answers.size() >= MaxQueuedReports)
-            m_answers.pop_front();
-        m_answers.push_back(reportLocked(data[0]));
+        queueAnswerLocked(data[0]);
     }
     m_changed.notify_all();
     return true;
@@ -93,9 +91,7 @@ void SimulatedBoard::setJ2(uint8_t j2) {
     {
         std::lock_guard lock(m_mutex);
         m_j2 = j2 & 0x0F;
-        if (m_answers.size() >= MaxQueuedReports)
-            m_answers.pop_front();
-        m_answers.push_back(reportLocked(PortWrite));
+        queueAnswerLocked(PortWrite);
     }
     m_changed.notify_all();
 }
@@ -103,6 +99,12 @@ void SimulatedBoard::setJ2(uint8_t j2) {
 int SimulatedBoard::initCount() const {
     std::lock_guard lock(m_mutex);
     return m_inits;
+}
+
+void SimulatedBoard::queueAnswerLocked(uint8_t command) {
+    if (m_answers.size() >= MaxQueuedReports)
+        m_answers.pop_front();
+    m_answers.push_back(reportLocked(command));
 }
 
 std::vector<uint8_t> SimulatedBoard::reportLocked(uint8_t command) const {

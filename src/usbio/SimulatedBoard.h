@@ -40,6 +40,8 @@ public:
 
 private:
     std::vector<uint8_t> reportLocked(uint8_t command) const;
+    // Queues the answer to `command`, dropping the oldest when the queue is full.
+    void queueAnswerLocked(uint8_t command);
 
     const std::chrono::milliseconds m_idlePeriod;
     mutable std::mutex m_mutex;

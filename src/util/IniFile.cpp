@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <limits>
 
 #ifdef _WIN32
@@ -111,11 +112,26 @@ std::optional<int> ParseIniInteger(QStringView text) {
     return static_cast<int>(value);
 }
 
+namespace {
+
+bool EnclosedInQuotes(QStringView value) {
+    return value.size() >= 2 && value.front() == value.back() && (value.front() == u'"' || value.front() == u'\'');
+}
+
+} // namespace
+
 QString CleanIniValue(QStringView raw) {
     QStringView value = TrimBlanks(raw);
-    if (value.size() >= 2 && value.front() == value.back() && (value.front() == u'"' || value.front() == u'\''))
+    if (EnclosedInQuotes(value))
         value = value.sliced(1, value.size() - 2);
     return value.left(TIniFile::MaxValueLength).toString();
+}
+
+QString QuoteIniValue(const QString& value) {
+    // A device line without a product string begins with a blank; stored bare it would come back without it.
+    if (value.isEmpty() || !(IsBlank(value.front()) || IsBlank(value.back()) || EnclosedInQuotes(value)))
+        return value;
+    return u'"' + value + u'"';
 }
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName), FNewLine(PlatformNewLine()) {}
@@ -124,14 +140,29 @@ TIniFile::TLoadResult TIniFile::Load() {
     FLines.clear();
     FBom.clear();
     FNewLine = PlatformNewLine();
-    if (!QFileInfo::exists(FFileName))
+    FError.clear();
+    const QFileInfo info(FFileName);
+    // Writing through a link that leads nowhere would create a file the user never had.
+    if (info.isSymLink() && !info.exists()) {
+        FError = QStringLiteral("リンク先 %1 がありません").arg(info.symLinkTarget());
+        return TLoadResult::Unreadable;
+    }
+    if (!info.exists())
         return TLoadResult::Missing;
+    if (info.isDir()) {
+        FError = qt_error_string(EISDIR);
+        return TLoadResult::Unreadable;
+    }
     QFile file(FFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        FError = file.errorString();
         return TLoadResult::Unreadable;
+    }
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        FError = file.errorString();
         return TLoadResult::Unreadable;
+    }
     Parse(data);
     return TLoadResult::Loaded;
 }
@@ -214,8 +245,16 @@ std::optional<QString> TIniFile::Value(const QString& section, const QString& ke
 }
 
 void TIniFile::EnsureLastLineEnded() {
-    if (!FLines.isEmpty() && FLines.last().End.isEmpty())
-        FLines.last().End = FNewLine;
+    if (!FLines.isEmpty())
+        EndLine(FLines.last());
+}
+
+void TIniFile::EndLine(TLine& line) const {
+    if (!line.End.isEmpty())
+        return;
+    // A lone carriage return at the end of the file belongs to the last value; a bare line feed after it
+    // would turn it into a CR LF line end.
+    line.End = line.Text.endsWith('\r') ? QByteArrayLiteral("\r\n") : FNewLine;
 }
 
 bool TIniFile::SetValue(const QString& section, const QString& key, const QString& value) {
@@ -242,17 +281,16 @@ bool TIniFile::SetValue(const QString& section, const QString& key, const QStrin
         if (!inSection)
             continue;
         if (info.Kind == TLineKind::Key && info.Name.compare(key, Qt::CaseInsensitive) == 0) {
-            FLines[i].Text = (info.Name + u'=' + value).toUtf8();
+            FLines[i].Text = (info.Name + u'=' + QuoteIniValue(value)).toUtf8();
             return true;
         }
         if (inFirstSection && !TrimBlanks(info.Decoded).isEmpty())
             insertAfter = i;
     }
 
-    const TLine keyLine{(key + u'=' + value).toUtf8(), FNewLine};
+    const TLine keyLine{(key + u'=' + QuoteIniValue(value)).toUtf8(), FNewLine};
     if (sectionHeader >= 0) {
-        if (FLines[insertAfter].End.isEmpty())
-            FLines[insertAfter].End = FNewLine;
+        EndLine(FLines[insertAfter]);
         FLines.insert(insertAfter + 1, keyLine);
         return true;
     }
@@ -263,32 +301,51 @@ bool TIniFile::SetValue(const QString& section, const QString& key, const QStrin
 }
 
 bool TIniFile::Save() const {
+    FError.clear();
     QFileInfo target(FFileName);
     // Replace what a link points to, not the link.
     if (target.isSymLink())
         target = QFileInfo(target.symLinkTarget());
     const bool exists = target.exists();
-    // The rename would replace a read-only file; the file system refuses writing it, so do we.
-    if (exists && target.isFile() && !target.isWritable())
+    if (exists && target.isDir()) {
+        FError = qt_error_string(EISDIR);
         return false;
+    }
+    // The rename would replace a read-only file; the file system refuses writing it, so do we.
+    if (exists && !target.isWritable()) {
+        FError = qt_error_string(EACCES);
+        return false;
+    }
 
     QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
-    if (!temp.open())
+    if (!temp.open()) {
+        FError = temp.errorString();
         return false;
+    }
     const QByteArray bytes = Serialize();
-    if (temp.write(bytes) != bytes.size() || !temp.flush())
+    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+        FError = temp.errorString();
         return false;
+    }
 #ifndef _WIN32
-    if (::fsync(temp.handle()) != 0)
+    if (::fsync(temp.handle()) != 0) {
+        FError = qt_error_string();
         return false;
+    }
 #endif
-    if (exists && !temp.setPermissions(target.permissions()))
+    if (exists && !temp.setPermissions(target.permissions())) {
+        FError = temp.errorString();
         return false;
+    }
     temp.close();
-    if (temp.error() != QFileDevice::NoError)
+    if (temp.error() != QFileDevice::NoError) {
+        FError = temp.errorString();
         return false;
-    if (!ReplaceFile(temp.fileName(), target.absoluteFilePath()))
+    }
+    if (!ReplaceFile(temp.fileName(), target.absoluteFilePath())) {
+        FError = qt_error_string();
         return false;
+    }
     temp.setAutoRemove(false);
     return true;
 }

@@ -17,6 +17,10 @@ std::optional<int> ParseIniInteger(QStringView text);
 // cut to TIniFile::MaxValueLength characters.
 QString CleanIniValue(QStringView raw);
 
+// A value as it is stored so that CleanIniValue gives it back: quoted when it begins or ends with a blank
+// or is itself enclosed in a pair of quotes, unchanged otherwise.
+QString QuoteIniValue(const QString& value);
+
 // An INI file held as its lines, so that a change touches one line and writes every other byte back
 // as it was found (line endings and byte-order mark included). Section and key names match without
 // regard to letter case; the first matching key wins.
@@ -31,20 +35,26 @@ public:
     // Does not touch the file.
     explicit TIniFile(const QString& fileName);
 
+    // Unreadable also for a folder in the file's place and for a link that leads nowhere; ErrorString()
+    // then says why.
     TLoadResult Load();
     void Parse(const QByteArray& data);
     QByteArray Serialize() const;
 
     std::optional<QString> Value(const QString& section, const QString& key) const;
     // Replaces the key's line, or adds the key at the end of its section, or adds the section at the
-    // end. False, with nothing changed, for names or values that would not read back as the same key
-    // (line breaks, NUL, "=" in a key, "]" in a section, a key starting with "[").
+    // end; the value is stored through QuoteIniValue. False, with nothing changed, for names or values that would not
+    // read back as the same key (line breaks, NUL, "=" in a key, "]" in a section, a key starting with "[").
     bool SetValue(const QString& section, const QString& key, const QString& value);
 
     // Writes a temporary file beside the target and renames it over the target, so the file on disk is
     // always either the old or the new one. A new file is readable by its owner only; an existing one
-    // keeps its permissions. False when the file system refuses; the old file is then untouched.
+    // keeps its permissions. False when the file system refuses; the old file is then untouched and
+    // ErrorString() says why.
     bool Save() const;
+
+    // The reason of the last failed Load or Save, as the system words it.
+    QString ErrorString() const { return FError; }
 
 private:
     struct TLine {
@@ -62,9 +72,11 @@ private:
     static TLineInfo Classify(const TLine& line);
     void SplitLines(const QByteArray& utf8);
     void EnsureLastLineEnded();
+    void EndLine(TLine& line) const;
 
     QString FFileName;
     QList<TLine> FLines;
     QByteArray FBom;
     QByteArray FNewLine;
+    mutable QString FError;
 };

@@ -3,17 +3,55 @@
 #include "IniFile.h"
 
 int IniWriteString(const QString& fileName, const QString& section, const QString& key, const QString& value) {
+    return IniWriteValues(fileName, {{section, key, value}});
+}
+
+int IniWriteValues(const QString& fileName, const QList<TIniValue>& values, QString* error) {
     try {
         TIniFile ini(fileName);
-        // A file that exists but cannot be read must not be replaced by one holding only this key.
-        if (ini.Load() == TIniFile::TLoadResult::Unreadable)
+        // A file that exists but cannot be read must not be replaced by one holding only these keys.
+        if (ini.Load() == TIniFile::TLoadResult::Unreadable) {
+            if (error != nullptr)
+                *error = ini.ErrorString();
             return -1;
-        if (!ini.SetValue(section, key, value) || !ini.Save())
+        }
+        int set = 0;
+        for (const TIniValue& v : values)
+            set += ini.SetValue(v.Section, v.Key, v.Value) ? 1 : 0;
+        const bool allSet = set == values.size();
+        if (set > 0 && !ini.Save()) {
+            if (error != nullptr)
+                *error = ini.ErrorString();
             return -1;
+        }
+        if (!allSet) {
+            if (error != nullptr)
+                *error = QStringLiteral("改行などを含む値は書けません");
+            return -1;
+        }
         return 0;
     } catch (...) {
+        if (error != nullptr)
+            *error = QStringLiteral("書き込み中にエラーが発生しました");
         return -1;
     }
+}
+
+QString IniReadProblem(const QString& fileName) {
+    try {
+        TIniFile ini(fileName);
+        return ini.Load() == TIniFile::TLoadResult::Unreadable ? ini.ErrorString() : QString();
+    } catch (...) {
+        return QStringLiteral("読み込み中にエラーが発生しました");
+    }
+}
+
+QString IniReadFailedLine(const QString& fileName, const QString& reason) {
+    return QStringLiteral("設定ファイル %1 を読み込めません（%2）。既定値を使います").arg(fileName, reason);
+}
+
+QString IniSaveFailedLine(const QString& fileName, const QString& reason) {
+    return QStringLiteral("設定ファイル %1 を保存できません（%2）").arg(fileName, reason);
 }
 
 QString IniReadString(const QString& fileName, const QString& section, const QString& key,

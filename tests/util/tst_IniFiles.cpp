@@ -230,6 +230,13 @@ private slots:
         QTest::addRow("blanks inside") << "a  b";
         QTest::addRow("empty") << "";
         QTest::addRow("equals sign in value") << "a=b";
+        QTest::addRow("leading blank, as a line without product") << " Device VID=1352 PID=0121";
+        QTest::addRow("trailing blanks") << "USB-IO  ";
+        QTest::addRow("tab at the end") << "USB-IO\t";
+        QTest::addRow("blank alone") << " ";
+        QTest::addRow("enclosed in double quotes") << "\"x\"";
+        QTest::addRow("enclosed in single quotes") << "'x'";
+        QTest::addRow("blanks and a quote") << " \"x ";
     }
     void writeThenRead() {
         QFETCH(QString, value);
@@ -322,6 +329,17 @@ private slots:
         QTest::addRow("same key in another section untouched") << QByteArray("[B]\nX=1\n[A]\nX=1\n") << "A"
                                                                << "X"
                                                                << "2" << QByteArray("[B]\nX=1\n[A]\nX=2\n");
+        QTest::addRow("value with a blank at an end is quoted")
+            << QByteArray("[A]\nX=1\n") << "A"
+            << "X"
+            << " Device VID=1352 PID=0121" << QByteArray("[A]\nX=\" Device VID=1352 PID=0121\"\n");
+        QTest::addRow("last value's lone carriage return kept, new key") << QByteArray("[A]\nX=1\r") << "A"
+                                                                         << "Y"
+                                                                         << "2" << QByteArray("[A]\nX=1\r\r\nY=2\n");
+        QTest::addRow("last value's lone carriage return kept, new section")
+            << QByteArray("[A]\nX=1\r") << "B"
+            << "Y"
+            << "2" << QByteArray("[A]\nX=1\r\r\n[B]\nY=2\n");
     }
     void writeChangesOnlyItsLine() {
         QFETCH(QByteArray, before);
@@ -331,8 +349,126 @@ private slots:
         QFETCH(QByteArray, after);
         const QString path = Path("edit.ini");
         QVERIFY(WriteBytes(path, before));
+        const QString othersBefore = IniReadString(path, "A", "X", "<missing>");
         QCOMPARE(IniWriteString(path, section, key, value), 0);
         QCOMPARE(ReadBytes(path), after);
+        QCOMPARE(IniReadString(path, section, key, "<missing>"), value);
+        if (section != "A" || key != "X")
+            QCOMPARE(IniReadString(path, "A", "X", "<missing>"), othersBefore);
+    }
+
+    // Several values in one replace leave the same bytes as one write per value would.
+    void writeValuesAsOneWritePerValue_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addRow("no file") << QByteArray();
+        QTest::addRow("file of another layout, CRLF")
+            << QByteArray("; note\r\n[Label]\r\nJ1-0 = 送信\r\n\r\n[Form]\r\nLeft=3\r\nTop=2");
+        QTest::addRow("UTF-8 byte-order mark, lone carriage return at the end")
+            << QByteArray("\xEF\xBB\xBF[Form]\nTop=1\r");
+    }
+    void writeValuesAsOneWritePerValue() {
+        QFETCH(QByteArray, before);
+        const QList<TIniValue> values = {{"Form", "Top", "10"},
+                                         {"Form", "Left", "-20"},
+                                         {"Label", "J1-0", " KEY "},
+                                         {"OUT PORT INI", "J1-0", "0"},
+                                         {"Watch Timer", "mS", "5"}};
+        const QString one = Path("one.ini");
+        const QString each = Path("each.ini");
+        if (!before.isEmpty()) {
+            QVERIFY(WriteBytes(one, before));
+            QVERIFY(WriteBytes(each, before));
+        }
+        QString error = "untouched";
+        QCOMPARE(IniWriteValues(one, values, &error), 0);
+        QCOMPARE(error, QString("untouched"));
+        for (const TIniValue& v : values)
+            QCOMPARE(IniWriteString(each, v.Section, v.Key, v.Value), 0);
+        QCOMPARE(ReadBytes(one), ReadBytes(each));
+    }
+
+    // The file is left as it was and the reason is told, for every way the file system can refuse.
+    void writeValuesTellsWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("read-only file") << "read-only file"
+                                        << "Permission denied";
+        QTest::addRow("read-only folder") << "read-only folder"
+                                          << "Permission denied";
+        QTest::addRow("unreadable file") << "unreadable file"
+                                         << "Permission denied";
+        QTest::addRow("folder in its place") << "folder"
+                                             << "Is a directory";
+        QTest::addRow("link that leads nowhere") << "dangling link"
+                                                 << "gone.ini";
+    }
+    void writeValuesTellsWhy() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind != "folder" && kind != "dangling link" && !PermissionsBindUs())
+            QSKIP("running as root: permission bits do not stop root");
+        const QString path = Path("USB_IO.ini");
+        const QByteArray before("[Form]\nTop=1\n");
+        if (kind == "folder")
+            QVERIFY(QDir(FDir->path()).mkdir("USB_IO.ini"));
+        else if (kind == "dangling link")
+            QVERIFY(QFile::link(Path("gone.ini"), path));
+        else
+            QVERIFY(WriteBytes(path, before));
+        if (kind == "read-only file")
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        if (kind == "unreadable file")
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (kind == "read-only folder")
+            QVERIFY(QFile::setPermissions(FDir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        const QStringList entriesBefore = Entries(FDir->path());
+
+        QString error;
+        QCOMPARE(IniWriteValues(path, {{"Form", "Top", "2"}, {"Form", "Left", "3"}}, &error), -1);
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QCOMPARE(Entries(FDir->path()), entriesBefore);
+        if (kind == "dangling link") {
+            QVERIFY(!QFileInfo::exists(Path("gone.ini")));
+        } else if (kind != "folder") {
+            QFile::setPermissions(FDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            QCOMPARE(ReadBytes(path), before);
+        }
+    }
+
+    void readProblemNamesTheCause_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: no problem
+        QTest::addRow("missing file") << "missing"
+                                      << "";
+        QTest::addRow("readable file") << "plain"
+                                       << "";
+        QTest::addRow("unreadable file") << "unreadable file"
+                                         << "Permission denied";
+        QTest::addRow("folder in its place") << "folder"
+                                             << "Is a directory";
+        QTest::addRow("link that leads nowhere") << "dangling link"
+                                                 << "gone.ini";
+    }
+    void readProblemNamesTheCause() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind == "unreadable file" && !PermissionsBindUs())
+            QSKIP("running as root: permission bits do not stop root from reading");
+        const QString path = Path("QzControlServer.ini");
+        if (kind == "plain" || kind == "unreadable file")
+            QVERIFY(WriteBytes(path, "[SERVER]\nPort=1\n"));
+        if (kind == "unreadable file")
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        if (kind == "folder")
+            QVERIFY(QDir(FDir->path()).mkdir("QzControlServer.ini"));
+        if (kind == "dangling link")
+            QVERIFY(QFile::link(Path("gone.ini"), path));
+        const QString problem = IniReadProblem(path);
+        if (reason.isEmpty())
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        else
+            QVERIFY2(problem.contains(reason), qPrintable(problem));
     }
 
     void newFileIsOwnerOnly() {

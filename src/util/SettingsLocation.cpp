@@ -1,5 +1,8 @@
 #include "SettingsLocation.h"
 
+#include "IniFile.h"
+#include "IniFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +16,7 @@ QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const Q
     return folder;
 }
 
-QString SettingsFolder() {
+QString SettingsFolder(const QStringList& seedFileNames, QStringList* problems) {
     const QString exeDir = QCoreApplication::applicationDirPath();
     const bool writable = QFileInfo(exeDir).isWritable();
     QString configDir;
@@ -22,5 +25,35 @@ QString SettingsFolder() {
         if (!configDir.isEmpty())
             QDir().mkpath(configDir);
     }
-    return ChooseSettingsFolder(exeDir, writable, configDir);
+    const QString folder = ChooseSettingsFolder(exeDir, writable, configDir);
+    if (!configDir.isEmpty()) {
+        const QStringList lines = SeedSettingsFiles(exeDir, folder, seedFileNames);
+        if (problems != nullptr)
+            *problems += lines;
+    }
+    return folder;
+}
+
+QStringList SeedSettingsFiles(const QString& fromFolder, const QString& toFolder, const QStringList& fileNames) {
+    QStringList problems;
+    for (const QString& name : fileNames) {
+        const QString to = QDir(toFolder).filePath(name);
+        const QFileInfo toInfo(to);
+        if (toInfo.exists() || toInfo.isSymLink())
+            continue;
+        const QString from = QDir(fromFolder).filePath(name);
+        TIniFile source(from);
+        const TIniFile::TLoadResult loaded = source.Load();
+        if (loaded == TIniFile::TLoadResult::Missing)
+            continue;
+        if (loaded == TIniFile::TLoadResult::Unreadable) {
+            problems << IniReadFailedLine(from, source.ErrorString());
+            continue;
+        }
+        TIniFile target(to);
+        target.Parse(source.Serialize());
+        if (!target.Save())
+            problems << IniSaveFailedLine(to, target.ErrorString());
+    }
+    return problems;
 }

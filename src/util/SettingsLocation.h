@@ -1,12 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Folder (absolute, ending in '/') that holds both settings files: the executable's folder when it is
 // writable, so a portable install keeps its settings beside the program; otherwise the per-user
-// configuration folder, created when missing.
-QString SettingsFolder();
+// configuration folder, created when missing. In that case each of `seedFileNames` that lies beside the
+// program but not yet in the user's folder is copied there first (SeedSettingsFiles); the log lines of
+// what could not be copied go to `problems` when given.
+QString SettingsFolder(const QStringList& seedFileNames = {}, QStringList* problems = nullptr);
 
 // The decision behind SettingsFolder(), free of the file system. Falls back to the executable's folder
 // when no configuration folder is known.
 QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const QString& configDir);
+
+// Copies each named file from `fromFolder` to `toFolder` where `toFolder` has none of that name yet, byte
+// for byte, readable by its owner only. Returns one log line for each file that could not be read or
+// written; nothing in `toFolder` is replaced.
+QStringList SeedSettingsFiles(const QString& fromFolder, const QString& toFolder, const QStringList& fileNames);

@@ -1,7 +1,26 @@
 #include "SettingsLocation.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
 
 class TestSettingsLocation : public QObject {
     Q_OBJECT
@@ -33,6 +52,50 @@ private slots:
         QFETCH(QString, configDir);
         QFETCH(QString, expected);
         QCOMPARE(ChooseSettingsFolder(exeDir, writable, configDir), expected);
+    }
+
+    // Settings left beside a program in a read-only folder are where the user's own start from.
+    void seedCopiesOnlyWhatTheUserLacks_data() {
+        QTest::addColumn<QString>("beside");      // what lies beside the program: "file", "unreadable", "none"
+        QTest::addColumn<bool>("userHasOne");     // the user's folder already holds the file
+        QTest::addColumn<QByteArray>("expected"); // the user's file afterwards; empty: none
+        QTest::addColumn<bool>("logged");
+        const QByteArray program("\xEF\xBB\xBF[SERVER]\r\nPort=50010\r\nID=abc");
+        const QByteArray users("[SERVER]\nPort=1\n");
+        QTest::addRow("copied byte for byte") << "file" << false << program << false;
+        QTest::addRow("the user's own file wins") << "file" << true << users << false;
+        QTest::addRow("nothing beside the program") << "none" << false << QByteArray() << false;
+        QTest::addRow("unreadable beside the program") << "unreadable" << false << QByteArray() << true;
+    }
+    void seedCopiesOnlyWhatTheUserLacks() {
+        QFETCH(QString, beside);
+        QFETCH(bool, userHasOne);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, logged);
+        if (beside == "unreadable" && ::geteuid() == 0)
+            QSKIP("running as root: permission bits do not stop root from reading");
+        QTemporaryDir exeDir;
+        QTemporaryDir userDir;
+        const QString name = QStringLiteral("QzControlServer.ini");
+        const QByteArray program("\xEF\xBB\xBF[SERVER]\r\nPort=50010\r\nID=abc");
+        if (beside != "none")
+            QVERIFY(WriteBytes(exeDir.filePath(name), program));
+        if (beside == "unreadable")
+            QVERIFY(QFile::setPermissions(exeDir.filePath(name), QFile::WriteOwner));
+        if (userHasOne)
+            QVERIFY(WriteBytes(userDir.filePath(name), "[SERVER]\nPort=1\n"));
+
+        const QStringList lines = SeedSettingsFiles(exeDir.path(), userDir.path() + u'/', {name, "USB_IO.ini"});
+
+        QCOMPARE(QFileInfo::exists(userDir.filePath(name)), !expected.isEmpty());
+        QCOMPARE(ReadBytes(userDir.filePath(name)), expected);
+        QVERIFY(!QFileInfo::exists(userDir.filePath("USB_IO.ini")));
+        if (!userHasOne && !expected.isEmpty())
+            QCOMPARE(QFile::permissions(userDir.filePath(name)),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(lines.size(), logged ? 1 : 0);
+        if (logged)
+            QVERIFY2(lines[0].contains(exeDir.filePath(name)), qPrintable(lines[0]));
     }
 
     void settingsFolderOfThisProgram() {

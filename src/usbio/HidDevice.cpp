@@ -120,6 +120,8 @@ void HidDevice::SetOnData(DataHandler handler) {
         return;
     }
     d->onData = std::move(handler);
+    if (d->checkedOut && d->pluggedIn && !d->connection)
+        open();
     startReader();
 }
 
@@ -141,7 +143,9 @@ uint64_t HidDevice::Identity() const {
 
 void HidDevice::checkOut() {
     d->checkedOut = true;
-    if (!d->connection)
+    // Listing reserves every device; only one that is used is opened: by a write, or here when it has an
+    // input handler.
+    if (d->onData && !d->connection)
         open();
     startReader();
 }

@@ -37,10 +37,10 @@ public:
     // The error of the last failed attempt to open the device; 0 when it is open or was never tried.
     uint32_t OpenError() const;
 
-    // Assigning a handler starts the reader when the device is checked out, plugged in and open (and its
-    // InputReportByteLength is known); assigning an empty one stops the reader and waits for it. No report
-    // is handed to the handler after the call that removes it has returned: a report already handed over
-    // but not yet delivered is dropped. The handler may remove itself.
+    // Assigning a handler opens the device if it is checked out and not open yet, and starts the reader when
+    // it is checked out, plugged in and open (and its InputReportByteLength is known); assigning an empty one stops the
+    // reader and waits for it. No report is handed to the handler after the call that removes it has returned: a report
+    // already handed over but not yet delivered is dropped. The handler may remove itself.
     void SetOnData(DataHandler handler);
     bool HasOnData() const;
 
@@ -57,7 +57,7 @@ private:
 
     HidDevice(HidBackend& backend, HidDeviceInfo info, QObject* parent);
 
-    // Controller side: reserve (opens the device, starts the reader when a handler is set), give back
+    // Controller side: reserve (opens the device and starts the reader only when a handler is set), give back
     // (stops the reader, closes), and note that the device has left.
     void checkOut();
     void checkIn();

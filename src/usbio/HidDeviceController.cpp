@@ -23,6 +23,7 @@ struct HidDeviceController::Private {
     // Unplugged but still checked out: freed when checked in.
     std::vector<std::unique_ptr<HidDevice>> gone;
     bool inDeviceChange = false;
+    bool checkQueued = false;
 };
 
 HidDeviceController::HidDeviceController(std::unique_ptr<HidBackend> backend,
@@ -85,6 +86,19 @@ void HidDeviceController::CheckIn(HidDevice*& dev) {
 
 int HidDeviceController::Count() const {
     return static_cast<int>(d->present.size());
+}
+
+void HidDeviceController::CheckDevicesSoon() {
+    if (d->checkQueued)
+        return;
+    d->checkQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            d->checkQueued = false;
+            deviceChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void HidDeviceController::deviceChanged() {

@@ -39,6 +39,10 @@ public:
 
     int Count() const;
 
+    // Runs the device check, as a change notification would, once the current event is over: for a device
+    // found gone by other means than a notification. Requests made before it runs make one check.
+    void CheckDevicesSoon();
+
 private:
     void deviceChanged();
     // Brings the list in line with the backend's devices, keeping the objects of those still present.

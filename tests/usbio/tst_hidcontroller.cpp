@@ -154,30 +154,35 @@ private slots:
         QVERIFY(!ctl->CheckOutByIndex(again, 1));
         QCOMPARE(again, nullptr);
 
+        // Reserving opens nothing; an input handler opens the device, and check-out reopens it for the handler.
         const auto board = fake->device("/dev/hidraw1");
-        QCOMPARE(board->openConnections(), 1); // check-out opens the device
+        QCOMPARE(board->openCount(), 0);
+        dev->SetOnData([](HidDevice*, uint8_t, const uint8_t*, uint16_t) {});
+        QCOMPARE(board->openConnections(), 1);
         ctl->CheckIn(dev);
         QCOMPARE(dev, nullptr);
         QCOMPARE(board->openConnections(), 0);
         QVERIFY(ctl->CheckOutByIndex(again, 1));
         QCOMPARE(board->openConnections(), 1);
+        again->SetOnData({});
         ctl->CheckIn(again);
+        QCOMPARE(fake->device("/dev/hidraw0")->openCount(), 0);
     }
 
     void checkOutRemembersOpenError() {
         fake->device("/dev/hidraw1")->failOpen(EACCES);
         HidDevice* dev = nullptr;
-        QVERIFY(ctl->CheckOutByIndex(dev, 1)); // reserved even when it cannot be opened
-        QCOMPARE(dev->OpenError(), uint32_t(EACCES));
+        QVERIFY(ctl->CheckOutByIndex(dev, 1));   // reserved even when it cannot be opened
+        QCOMPARE(dev->OpenError(), uint32_t(0)); // not tried yet
         uint8_t report[2] = {0, 1};
         uint32_t written = 7;
         QVERIFY(!dev->WriteFile(report, 2, written));
         QCOMPARE(written, uint32_t(0));
         QCOMPARE(dev->LastError(), uint32_t(EACCES));
+        QCOMPARE(dev->OpenError(), uint32_t(EACCES));
 
         fake->device("/dev/hidraw1")->failOpen(0);
-        ctl->CheckIn(dev);
-        QVERIFY(ctl->CheckOutByIndex(dev, 1));
+        QVERIFY(dev->WriteFile(report, 2, written));
         QCOMPARE(dev->OpenError(), uint32_t(0));
         ctl->CheckIn(dev);
     }

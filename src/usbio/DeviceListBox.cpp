@@ -16,8 +16,11 @@ void DeviceListBox::mousePressEvent(QMouseEvent* event) {
 }
 
 void DeviceListBox::keyPressEvent(QKeyEvent* event) {
+    const auto selected = [this] { return currentItem() != nullptr && currentItem()->isSelected(); };
     const int before = currentRow();
+    const bool selectedBefore = selected();
     QListWidget::keyPressEvent(event);
-    if (currentRow() != before && OnClick)
+    // Space on the line the focus made current selects it without moving: a pick as much as a move is.
+    if ((currentRow() != before || selected() != selectedBefore) && OnClick)
         OnClick();
 }

@@ -5,7 +5,8 @@
 #include <functional>
 
 // The device list. Reports the user's picks the way the window expects a list box to: a click on a line
-// (also on the line already selected) and a keyboard move to another line. Selecting from code is silent.
+// (also on the line already selected) and a keyboard move to another line or selection of the current one.
+// Selecting from code is silent.
 class DeviceListBox : public QListWidget {
     Q_OBJECT
     Q_DISABLE_COPY(DeviceListBox)

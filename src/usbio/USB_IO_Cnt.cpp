@@ -19,6 +19,7 @@
 #include <QShowEvent>
 
 #include <cerrno>
+#include <utility>
 
 TUSB_IO* USB_IO = nullptr;
 
@@ -26,8 +27,13 @@ namespace {
 
 // An open or write refused for lack of permission: on Linux the udev rule has not been installed.
 constexpr uint32_t kHidPermissionError = EACCES;
+// A write to a board that has left; the hot-plug service may not have said so (or may not run at all).
+constexpr uint32_t kHidGoneError = ENODEV;
 
-constexpr QLatin1StringView kIniName("USB_IO.ini");
+// J1 bit 0 is the transmitter's key line.
+constexpr uint8_t kKeyBit = 0x01;
+
+const QLatin1StringView kIniName(UsbIoSettingsFileName);
 constexpr QLatin1StringView kSecForm("Form");
 constexpr QLatin1StringView kSecCurrentDevice("CurrentDevice");
 constexpr QLatin1StringView kSecLabel("Label");
@@ -257,6 +263,10 @@ std::array<QLabel*, 4> TUSB_IO::J2Labels() const {
 void TUSB_IO::FormCreate() {
     FReady = false;
     IniFilename = IniFolder + kIniName;
+    // Logged once the main window's log is known; the defaults below apply meanwhile.
+    const QString problem = IniReadProblem(IniFilename);
+    if (!problem.isEmpty())
+        PendingLines << IniReadFailedLine(IniFilename, problem);
 
     const int top = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Top"), 0);
     const int left = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Left"), 0);
@@ -278,7 +288,8 @@ void TUSB_IO::FormCreate() {
     std::array<int, 8> outPort{};
     for (int n = 0; n < 8; ++n)
         outPort[size_t(n)] = IniReadInteger(IniFilename, kSecOutPort, J1Key(n), 0);
-    TxPortJ1 = ComposeOutPort(outPort);
+    // A key left down in the file must not key the transmitter when a later debug change writes J1.
+    TxPortJ1 = uint8_t(ComposeOutPort(outPort) & ~kKeyBit);
 
     InTimer = ClampWatchPeriod(IniReadInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), 5));
 
@@ -297,20 +308,25 @@ void TUSB_IO::FormClose() {
         CheckBox1Click();
     }
 
-    IniWriteInteger(IniFilename, kSecForm, QStringLiteral("Top"), pos().y());
-    IniWriteInteger(IniFilename, kSecForm, QStringLiteral("Left"), pos().x());
-
+    // One replace of the file for all values: a program killed meanwhile leaves the old file or the new one.
+    QList<TIniValue> values;
+    values.append({kSecForm, QStringLiteral("Top"), QString::number(pos().y())});
+    values.append({kSecForm, QStringLiteral("Left"), QString::number(pos().x())});
     const auto j1Labels = J1Labels();
     for (int n = 0; n < 8; ++n)
-        IniWriteString(IniFilename, kSecLabel, J1Key(n), j1Labels[size_t(n)]->text());
+        values.append({kSecLabel, J1Key(n), j1Labels[size_t(n)]->text()});
     const auto j2Labels = J2Labels();
     for (int n = 0; n < 4; ++n)
-        IniWriteString(IniFilename, kSecLabel, J2Key(n), j2Labels[size_t(n)]->text());
-
+        values.append({kSecLabel, J2Key(n), j2Labels[size_t(n)]->text()});
+    // The key line is stored released, whatever it was when the window closed.
+    const uint8_t saved = uint8_t(RxPortJ1 & ~kKeyBit);
     for (int n = 0; n < 8; ++n)
-        IniWriteInteger(IniFilename, kSecOutPort, J1Key(n), (RxPortJ1 >> n) & 1);
+        values.append({kSecOutPort, J1Key(n), QString::number((saved >> n) & 1)});
+    values.append({kSecWatchTimer, QStringLiteral("mS"), QString::number(InTimer)});
 
-    IniWriteInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), InTimer);
+    QString error;
+    if (IniWriteValues(IniFilename, values, &error) != 0)
+        Log(IniSaveFailedLine(IniFilename, error));
 }
 
 void TUSB_IO::FormDestroy() {
@@ -371,7 +387,10 @@ void TUSB_IO::Button1Click() {
 
 void TUSB_IO::Button2Click() {
     if (CurrentDevice != nullptr) {
-        IniWriteString(IniFilename, kSecCurrentDevice, QStringLiteral("CurrentDevice"), Edit2->text());
+        QString error;
+        if (IniWriteValues(IniFilename, {{kSecCurrentDevice, QStringLiteral("CurrentDevice"), Edit2->text()}},
+                           &error) != 0)
+            Log(IniSaveFailedLine(IniFilename, error));
     } else {
         QApplication::beep();
         ShowMessage(QMessageBox::Information, QStringLiteral("デバイスが選択されていません"));
@@ -437,7 +456,8 @@ void TUSB_IO::J1b7Change() {
 }
 
 void TUSB_IO::ShowPortState() {
-    if (!isVisible() || EnableClick)
+    // Also while debug editing: the selectors then show what the board took, not only what was picked.
+    if (!isVisible())
         return;
     const auto j1 = J1Selectors();
     for (int n = 0; n < 8; ++n) {
@@ -473,17 +493,17 @@ bool TUSB_IO::IOWrite(uint8_t J1) {
         uint32_t written = 0;
         if (CurrentDevice->WriteFile(report.data(), length, written)) {
             result = true;
+            ReportWriteResult(true, 0);
             if (!FInputEnable) {
                 RxPortJ1 = J1;
                 if (J1 != BfPortJ1) {
-                    EnableClick = false;
                     ShowPortState();
                     BfPortJ1 = RxPortJ1;
                 }
             }
         } else {
             Err = CurrentDevice->LastError();
-            ReportPermissionProblem(Err);
+            ReportWriteResult(false, Err);
             result = false;
         }
     } catch (...) {
@@ -526,9 +546,36 @@ void TUSB_IO::ReportPermissionProblem(uint32_t error) {
     if (error != kHidPermissionError || PermissionReported)
         return;
     PermissionReported = true;
-    if (ParentMemo)
-        ParentMemo->Add(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
-                            .arg(QString::fromUtf8(UdevRuleFileName)));
+    Log(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
+            .arg(QString::fromUtf8(UdevRuleFileName)));
+}
+
+void TUSB_IO::ReportWriteResult(bool written, uint32_t error) {
+    // One line when writes start failing and one when they work again, however many datagrams come between.
+    if (written) {
+        if (WriteFailing) {
+            WriteFailing = false;
+            Log(QStringLiteral("USB-IO への書き込みが回復しました"));
+        }
+        return;
+    }
+    if (!WriteFailing) {
+        WriteFailing = true;
+        Log(QStringLiteral("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
+    }
+    ReportPermissionProblem(error);
+    // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
+    if (error == kHidGoneError)
+        HidCtl->CheckDevicesSoon();
+}
+
+void TUSB_IO::Log(const QString& line) {
+    if (!ParentMemo)
+        return;
+    const QStringList pending = std::exchange(PendingLines, {});
+    for (const QString& waiting : pending)
+        ParentMemo->Add(waiting);
+    ParentMemo->Add(line);
 }
 
 // ---- Watch timer ----
@@ -615,29 +662,36 @@ void TUSB_IO::SetReady() {
 
     if (!FReady) {
         DeviceFree();
-        if (ParentMemo)
-            ParentMemo->Add(QStringLiteral("USBデバイスを使用できません"));
+        Log(QStringLiteral("USBデバイスを使用できません"));
         if (ReadyACtion)
             ReadyACtion->trigger();
         return;
     }
-    if (previous == CurrentIdentity)
+    if (previous == CurrentIdentity) {
+        // A pick of the line already in use took its input handler away; the board stays in use, so does its input.
+        if (!CurrentDevice->HasOnData())
+            BindInput();
         return;
+    }
 
-    if (ParentMemo)
-        ParentMemo->Add(QStringLiteral("USBデバイスを使用できます"));
+    Log(QStringLiteral("USBデバイスを使用できます"));
     if (ReadyACtion)
         ReadyACtion->trigger();
     // The action may have run anything; bind only if the board is still the one just taken into use.
     if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
         return;
     PermissionReported = false;
-    CurrentDevice->SetOnData([this](HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size) {
-        HidDeviceData(dev, reportId, data, size);
-    });
+    WriteFailing = false;
+    BindInput();
     ReportPermissionProblem(CurrentDevice->OpenError());
     if (FInputEnable)
         WatchTimerStart();
+}
+
+void TUSB_IO::BindInput() {
+    CurrentDevice->SetOnData([this](HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size) {
+        HidDeviceData(dev, reportId, data, size);
+    });
 }
 
 void TUSB_IO::DeviceFree() {
@@ -645,16 +699,17 @@ void TUSB_IO::DeviceFree() {
         return;
     WatchTimerStop();
     CurrentDevice->SetOnData({});
-    if (ParentMemo)
-        ParentMemo->Add(QStringLiteral("停止しました"));
+    Log(QStringLiteral("停止しました"));
 }
 
 void TUSB_IO::DevListBoxClick() {
+    const int row = DevListBox->currentRow();
+    // Without a line picked the board in use stays as it is, its input included.
+    if (DevListBox->count() == 0 || row < 0 || !DevListBox->item(row)->isSelected())
+        return;
+    // SetReady binds the input again when the pick leads back to the board in use.
     if (CurrentDevice != nullptr)
         CurrentDevice->SetOnData({});
-    const int row = DevListBox->currentRow();
-    if (DevListBox->count() > 0 && row >= 0 && DevListBox->item(row)->isSelected()) {
-        Edit2->setText(DevListBox->item(row)->text());
-        SetReady();
-    }
+    Edit2->setText(DevListBox->item(row)->text());
+    SetReady();
 }

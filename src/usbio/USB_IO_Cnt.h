@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -26,6 +27,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+// The board window's settings file, in the settings folder.
+inline constexpr char UsbIoSettingsFileName[] = "USB_IO.ini";
 
 class TUSB_IO : public QDialog {
     Q_OBJECT
@@ -153,7 +157,11 @@ private:
     void ShowPortState();
     void HidDeviceData(HidDevice* HidDev, uint8_t ReportID, const uint8_t* Data, uint16_t Size);
     QString DeviceDescription(HidDevice* HidDev) const;
+    void BindInput();
     void ReportPermissionProblem(uint32_t error);
+    void ReportWriteResult(bool written, uint32_t error);
+    // Appends to the main window's log, after the lines that waited for it.
+    void Log(const QString& line);
     void ShowMessageBox(QMessageBox::Icon icon, const QString& text);
 
     QString IniFilename;
@@ -169,6 +177,9 @@ private:
     std::atomic<bool> FTimerEnable{false};
     uint32_t Err = 0;
     bool PermissionReported = false;
+    bool WriteFailing = false;
+    // Settings problems found before the main window's log was known.
+    QStringList PendingLines;
     bool ShownBefore = false;
 
     // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.

@@ -16,6 +16,18 @@ char16_t FoldAscii(QChar c) {
     return (u >= u'A' && u <= u'Z') ? char16_t(u - u'A' + u'a') : u;
 }
 
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+QStringView TrimBlanks(QStringView s) {
+    while (!s.isEmpty() && IsBlank(s.front()))
+        s = s.sliced(1);
+    while (!s.isEmpty() && IsBlank(s.back()))
+        s.chop(1);
+    return s;
+}
+
 } // namespace
 
 std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length) {
@@ -50,10 +62,13 @@ QString DeviceLine(const QString& productName, uint16_t vendorId, uint16_t produ
 }
 
 bool SameDeviceLine(const QString& a, const QString& b) {
-    if (a.size() != b.size())
+    // Settings files written before such values were quoted lost the blanks at either end of the line.
+    const QStringView x = TrimBlanks(a);
+    const QStringView y = TrimBlanks(b);
+    if (x.size() != y.size())
         return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+    for (qsizetype i = 0; i < x.size(); ++i) {
+        if (FoldAscii(x[i]) != FoldAscii(y[i]))
             return false;
     }
     return true;

@@ -32,7 +32,7 @@ bool IsUsbIoBoard(uint16_t vendorId, uint16_t productId);
 // A device's line in the device list: "<product> Device VID=04D8 PID=E47B".
 QString DeviceLine(const QString& productName, uint16_t vendorId, uint16_t productId);
 
-// Case-insensitive for ASCII letters only, as saved device lines are compared.
+// Case-insensitive for ASCII letters only, as saved device lines are compared; blanks at either end do not count.
 bool SameDeviceLine(const QString& a, const QString& b);
 
 // "WRITE ERROR: <text> (<code in upper-case hex>)".

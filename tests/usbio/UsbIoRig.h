@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <memory>
 
 inline const QString kBoardLine = QStringLiteral("USB-IO2.0 Device VID=1352 PID=0121");
@@ -32,6 +33,8 @@ inline const QString kNotReady = QStringLiteral("USBデバイスを使用でき�
 inline const QString kReadyLine = QStringLiteral("USBデバイスを使用できます");
 inline const QString kStopped = QStringLiteral("停止しました");
 inline const QString kAction = QStringLiteral("<ready action>");
+inline const QString kWriteFailing = QStringLiteral("USB-IO への書き込みに失敗しました: ");
+inline const QString kWriteRecovered = QStringLiteral("USB-IO への書き込みが回復しました");
 
 // Shows the window and waits until it is on screen.
 inline bool ShowWindow(TUSB_IO& io) {
@@ -121,6 +124,16 @@ public:
 inline bool WaitDelivered(const FakeHidDevice& dev) {
     return QTest::qWaitFor([&] { return dev.pendingInputs() == 0; }, 5000) &&
            QTest::qWaitFor([&] { return dev.readsInProgress() == 1; }, 5000);
+}
+
+// The bit selectors as a number: J1 in bits 0-7, J2 in bits 8-11.
+inline int Shown(const TUSB_IO& io) {
+    const std::array<QComboBox*, 12> boxes = {io.J1b0, io.J1b1, io.J1b2, io.J1b3, io.J1b4, io.J1b5,
+                                              io.J1b6, io.J1b7, io.J2b0, io.J2b1, io.J2b2, io.J2b3};
+    int value = 0;
+    for (size_t n = 0; n < boxes.size(); ++n)
+        value |= boxes[n]->currentIndex() << n;
+    return value;
 }
 
 inline QByteArray PortWrite(uint8_t j1, int length = 65) {

@@ -22,19 +22,6 @@ PortFields Fields(const TUSB_IO& io) {
     return {io.TxPortJ1, io.RxPortJ1, io.RxPortJ2, io.BfPortJ1, io.BfPortJ2};
 }
 
-std::array<QComboBox*, 12> Selectors(const TUSB_IO& io) {
-    return {io.J1b0, io.J1b1, io.J1b2, io.J1b3, io.J1b4, io.J1b5, io.J1b6, io.J1b7, io.J2b0, io.J2b1, io.J2b2, io.J2b3};
-}
-
-// The selectors as a number: J1 in bits 0-7, J2 in bits 8-11.
-int Shown(const TUSB_IO& io) {
-    int value = 0;
-    const auto boxes = Selectors(io);
-    for (size_t n = 0; n < boxes.size(); ++n)
-        value |= boxes[n]->currentIndex() << n;
-    return value;
-}
-
 } // namespace
 
 class TstUsbIoPort : public QObject {
@@ -47,6 +34,7 @@ private slots:
     void writeReport();
     void writeFailureKeepsErr_data();
     void writeFailureKeepsErr();
+    void failingWritesLoggedOnceEachWay();
     void writeOfShownValueKeepsDebugEditing();
     void inputReportsRefreshOnlyOnChange();
     void inputWhileHiddenShownAtShow();
@@ -146,6 +134,29 @@ void TstUsbIoPort::writeFailureKeepsErr() {
     QCOMPARE(rig.events.filter(QStringLiteral("udev")).size(), 0);
 }
 
+void TstUsbIoPort::failingWritesLoggedOnceEachWay() {
+    UsbIoRig rig;
+    auto board = rig.addBoard();
+    rig.chooseBoard();
+    QVERIFY(rig.create());
+    rig.takeEvents();
+
+    board->failWrites(EIO);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(rig.io->IOWrite(uint8_t(i & 1)), false);
+    QCOMPARE(rig.takeEvents(), QStringList{kWriteFailing + QStringLiteral("Input/output error")});
+
+    board->failWrites(0);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(rig.io->IOWrite(uint8_t(i & 1)), true);
+    QCOMPARE(rig.takeEvents(), QStringList{kWriteRecovered});
+
+    // A board still present does not make the device list be looked at again.
+    QCoreApplication::processEvents();
+    QVERIFY(rig.io->Ready());
+    QCOMPARE(rig.takeEvents(), QStringList{});
+}
+
 void TstUsbIoPort::writeOfShownValueKeepsDebugEditing() {
     UsbIoRig rig;
     auto board = rig.addBoard();
@@ -161,9 +172,9 @@ void TstUsbIoPort::writeOfShownValueKeepsDebugEditing() {
     QCOMPARE(rig.io->RxPortJ1, uint8_t(0));
     QVERIFY(rig.io->EditingEnabled());
 
-    // A new value ends editing and shows it; the box stays checked and the selectors enabled.
+    // A new value is shown, and editing goes on.
     QCOMPARE(rig.io->IOWrite(0x42), true);
-    QVERIFY(!rig.io->EditingEnabled());
+    QVERIFY(rig.io->EditingEnabled());
     QCOMPARE(Shown(*rig.io) & 0xFF, 0x42);
     QCOMPARE(rig.io->BfPortJ1, uint8_t(0x42));
     QVERIFY(rig.io->CheckBox1->isChecked());

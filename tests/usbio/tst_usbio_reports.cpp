@@ -158,8 +158,17 @@ void TstUsbIoReports::sameDeviceLine_data() {
                            << "ABC Device VID=04D8 PID=E47B" << true;
     QTest::addRow("ASCII case") << "abc device vid=04d8 pid=e47b"
                                 << "ABC Device VID=04D8 PID=E47B" << true;
-    QTest::addRow("longer") << "ABC Device VID=04D8 PID=E47B "
+    QTest::addRow("longer") << "ABC Device VID=04D8 PID=E47BC"
                             << "ABC Device VID=04D8 PID=E47B" << false;
+    // Lines saved unquoted came back without the blanks at their ends.
+    QTest::addRow("blank after the line") << "ABC Device VID=04D8 PID=E47B "
+                                          << "ABC Device VID=04D8 PID=E47B" << true;
+    QTest::addRow("product with leading blanks") << "  ABC Device VID=04D8 PID=E47B"
+                                                 << "ABC Device VID=04D8 PID=E47B" << true;
+    QTest::addRow("no product, leading blank lost") << " Device VID=1352 PID=0121"
+                                                    << "Device VID=1352 PID=0121" << true;
+    QTest::addRow("blank inside still counts") << "ABC Device VID=04D8 PID=E47B"
+                                               << "ABC  Device VID=04D8 PID=E47B" << false;
     QTest::addRow("other digit") << "ABC Device VID=04D8 PID=E47C"
                                  << "ABC Device VID=04D8 PID=E47B" << false;
     QTest::addRow("full-width letters keep case") << "ａ"

@@ -2,6 +2,7 @@
 
 #include "UsbIoRig.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <cerrno>
@@ -56,7 +57,12 @@ private slots:
     void keyboardMoveIsAPick();
     void twoIdenticalBoardsChooseTheFirstLine();
     void savedLineMatchesIgnoringAsciiCase();
-    void clickingLineInUseStopsInput();
+    void boardWithoutProductFoundAfterRestart_data();
+    void boardWithoutProductFoundAfterRestart();
+    void clickingLineInUseKeepsInputShown();
+    void spaceOnCurrentRowIsAPick();
+    void listingOpensNothing();
+    void goneBoardFoundWithoutHotPlug();
     void noReportAfterDeviceFreeReturns();
     void destructionGivesBoardUp_data();
     void destructionGivesBoardUp();
@@ -253,15 +259,16 @@ void TstUsbIoSelection::twoIdenticalBoardsChooseTheFirstLine() {
     QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw0"));
     rig.takeEvents();
 
-    // Clicking the second line finds the first again: the same object, so silent, and its handler is gone.
+    // Clicking the second line finds the first again: the same object, so silent, and its input stays bound.
     ClickRow(*rig.io, 1);
     QCOMPARE(rig.io->DevListBox->currentRow(), 0);
     QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw0"));
     QCOMPARE(rig.takeEvents(), QStringList{});
-    QVERIFY(!rig.io->Current()->HasOnData());
+    QVERIFY(rig.io->Current()->HasOnData());
     QCOMPARE(rig.io->IOWrite(0x05), true);
     QCOMPARE(first->writeCount(), 1);
     QCOMPARE(second->writeCount(), 0);
+    QCOMPARE(second->openCount(), 0);
 }
 
 void TstUsbIoSelection::savedLineMatchesIgnoringAsciiCase() {
@@ -274,7 +281,42 @@ void TstUsbIoSelection::savedLineMatchesIgnoringAsciiCase() {
     QCOMPARE(rig.io->Edit2->text(), kBoardLine.toLower());
 }
 
-void TstUsbIoSelection::clickingLineInUseStopsInput() {
+void TstUsbIoSelection::boardWithoutProductFoundAfterRestart_data() {
+    QTest::addColumn<QByteArray>("file"); // empty: saved with 保存 in the first run
+    QTest::addRow("saved with 保存") << QByteArray();
+    QTest::addRow("saved unquoted by an earlier version")
+        << QByteArray("[CurrentDevice]\r\nCurrentDevice= Device VID=1352 PID=0121\r\n");
+}
+
+void TstUsbIoSelection::boardWithoutProductFoundAfterRestart() {
+    QFETCH(QByteArray, file);
+    const QString line = QStringLiteral(" Device VID=1352 PID=0121");
+    UsbIoRig first;
+    first.backend->addDevice("/dev/hidraw0", 0x1352, 0x0121);
+    if (file.isEmpty()) {
+        QVERIFY(first.create());
+        QVERIFY(ShowWindow(*first.io));
+        ClickRow(*first.io, 0);
+        QCOMPARE(first.io->Edit2->text(), line);
+        QVERIFY(first.io->Ready());
+        QTest::mouseClick(first.io->Button2, Qt::LeftButton);
+    } else {
+        QFile out(first.ini());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+
+    // The next run of the program, with the same settings file.
+    UsbIoRig later;
+    later.backend->addDevice("/dev/hidraw0", 0x1352, 0x0121);
+    QVERIFY(QFile::copy(first.ini(), later.ini()));
+    QVERIFY(later.create());
+    QVERIFY(later.io->Ready());
+    QCOMPARE(later.takeEvents(), (QStringList{kReadyLine, kAction}));
+    QCOMPARE(later.io->DevListBox->currentRow(), 0);
+}
+
+void TstUsbIoSelection::clickingLineInUseKeepsInputShown() {
     UsbIoRig rig;
     auto board = rig.addBoard();
     rig.chooseBoard();
@@ -285,18 +327,75 @@ void TstUsbIoSelection::clickingLineInUseStopsInput() {
     ClickRow(*rig.io, 0);
     QCOMPARE(rig.takeEvents(), QStringList{});
     QVERIFY(rig.io->Ready());
-    QVERIFY(!rig.io->Current()->HasOnData());
-    QCOMPARE(board->readsInProgress(), 0);
-    // Keying still reaches the board.
-    QCOMPARE(rig.io->IOWrite(0x01), true);
-
-    // Unplugging and plugging the board in again binds its input anew.
-    rig.backend->removeDevice("/dev/hidraw0");
-    rig.change();
-    board = rig.addBoard();
-    rig.change();
-    QCOMPARE(rig.takeEvents(), (QStringList{kNotReady, kAction, kReadyLine, kAction}));
     QVERIFY(rig.io->Current()->HasOnData());
+
+    board->injectInput(BoardInput(0x3C, 0x05));
+    QVERIFY(WaitDelivered(*board));
+    QCOMPARE(Shown(*rig.io), 0x53C);
+    QCOMPARE(rig.io->IOWrite(0x01), true);
+}
+
+void TstUsbIoSelection::spaceOnCurrentRowIsAPick() {
+    UsbIoRig rig;
+    rig.addBoard("/dev/hidraw0");
+    AddReceiver(rig, "/dev/hidraw1");
+    QVERIFY(rig.create());
+    QVERIFY(ShowWindow(*rig.io));
+    rig.takeEvents();
+
+    // Taking the focus makes the first line current without selecting it; Space selects it.
+    rig.io->DevListBox->setFocus();
+    QTRY_VERIFY(rig.io->DevListBox->hasFocus());
+    QCOMPARE(rig.io->DevListBox->currentRow(), 0);
+    QVERIFY(rig.io->DevListBox->selectedItems().isEmpty());
+    QCOMPARE(rig.takeEvents(), QStringList{});
+    QTest::keyClick(rig.io->DevListBox, Qt::Key_Space);
+    QCOMPARE(rig.io->Edit2->text(), kBoardLine);
+    QVERIFY(rig.io->Ready());
+    QCOMPARE(rig.takeEvents(), (QStringList{kReadyLine, kAction}));
+}
+
+void TstUsbIoSelection::listingOpensNothing() {
+    UsbIoRig rig;
+    auto board = rig.addBoard("/dev/hidraw0");
+    auto keyboard = rig.backend->addDevice("/dev/hidraw1", 0x046d, 0xc31c, QStringLiteral("Keyboard"));
+    QVERIFY(rig.create());
+    rig.change();
+    rig.change();
+    QCOMPARE(Lines(*rig.io).size(), 2);
+    QCOMPARE(board->openCount(), 0);
+    QCOMPARE(keyboard->openCount(), 0);
+
+    // Chosen, the board is opened and read; the other device stays closed.
+    QVERIFY(ShowWindow(*rig.io));
+    ClickRow(*rig.io, 0);
+    QVERIFY(rig.io->Ready());
+    QCOMPARE(board->openConnections(), 1);
+    QTRY_VERIFY(board->readCalls() > 0);
+    QCOMPARE(keyboard->openCount(), 0);
+    QCOMPARE(keyboard->readCalls(), 0);
+}
+
+void TstUsbIoSelection::goneBoardFoundWithoutHotPlug() {
+    UsbIoRig rig;
+    auto board = rig.addBoard();
+    rig.chooseBoard();
+    QVERIFY(rig.create());
+    rig.takeEvents();
+
+    // Pulled out, and no hot-plug notice comes: the next write finds out.
+    rig.backend->removeDevice("/dev/hidraw0");
+    QCOMPARE(rig.io->IOWrite(0x01), false);
+    QCOMPARE(rig.io->IOWrite(0x00), false);
+    QCOMPARE(rig.io->LastWriteError(), uint32_t(ENODEV));
+    QTRY_VERIFY(!rig.io->Ready());
+    const QStringList events = rig.takeEvents();
+    QCOMPARE(events.size(), 3);
+    QVERIFY2(events[0].startsWith(kWriteFailing), qPrintable(events[0]));
+    QCOMPARE(events.mid(1), (QStringList{kNotReady, kAction}));
+    // One check for both writes.
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.takeEvents(), QStringList{});
 }
 
 void TstUsbIoSelection::noReportAfterDeviceFreeReturns() {
@@ -371,10 +470,12 @@ void TstUsbIoSelection::permissionProblemLoggedOnce() {
     QCOMPARE(rig.io->IOWrite(0x00), false);
     QCOMPARE(rig.io->LastWriteError(), uint32_t(EACCES));
 
+    // The failure with the system's words, and the way out, each once.
     const QStringList events = rig.takeEvents();
     QCOMPARE(events.mid(0, 2), (QStringList{kReadyLine, kAction}));
-    QCOMPARE(events.size(), 3);
-    QVERIFY2(events[2].contains(QStringLiteral("70-qz-usb-io.rules")), qPrintable(events[2]));
+    QCOMPARE(events.size(), 4);
+    QCOMPARE(events.filter(QStringLiteral("70-qz-usb-io.rules")).size(), 1);
+    QCOMPARE(events.filter(kWriteFailing + QStringLiteral("Permission denied")).size(), 1);
 
     // Taken into use again after a re-plug: said once more.
     rig.backend->removeDevice("/dev/hidraw0");
@@ -384,7 +485,7 @@ void TstUsbIoSelection::permissionProblemLoggedOnce() {
     rig.change();
     rig.io->IOWrite(0x01);
     rig.io->IOWrite(0x01);
-    QCOMPARE(rig.takeEvents(), (QStringList{kNotReady, kAction, kReadyLine, kAction, events[2]}));
+    QCOMPARE(rig.takeEvents(), (QStringList{kNotReady, kAction, kReadyLine, kAction} + events.mid(2)));
 }
 
 QTEST_MAIN(TstUsbIoSelection)

@@ -2,8 +2,12 @@
 
 #include "UsbIoRig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,16 @@ void Pick(QComboBox* box, int index) {
         QTest::keyClick(box, Qt::Key_Down);
     while (box->currentIndex() > index)
         QTest::keyClick(box, Qt::Key_Up);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 int SelectorsEnabled(const TUSB_IO& io) {
@@ -63,8 +77,11 @@ private slots:
     void debugSelectorsTogether();
     void eachSelectorItsOwnBit_data();
     void eachSelectorItsOwnBit();
-    void debugEditingWritesOnceThenEnds();
-    void inputDuringDebugEditingNotShown();
+    void debugEditingWritesEveryChange();
+    void inputDuringDebugEditingShown();
+    void keyDownAtCloseNeverKeysLater();
+    void settingsProblemsLogged_data();
+    void settingsProblemsLogged();
     void centredOverMainFormOnFirstShowOnly();
 };
 
@@ -209,8 +226,9 @@ void TstUsbIoWindow::watchPeriodClamped() {
 void TstUsbIoWindow::outPortBits_data() {
     QTest::addColumn<QStringList>("keyValues");
     QTest::addColumn<int>("txPortJ1");
-    QTest::addRow("J1-0 and J1-7") << QStringList{"J1-0", "1", "J1-7", "1"} << 0x81;
-    QTest::addRow("3 under J1-0") << QStringList{"J1-0", "3"} << 0x03;
+    // Bit 0, the key line, is never taken from the file.
+    QTest::addRow("J1-0 and J1-7") << QStringList{"J1-0", "1", "J1-7", "1"} << 0x80;
+    QTest::addRow("3 under J1-0") << QStringList{"J1-0", "3"} << 0x02;
     QTest::addRow("-1 under J1-5 sets bits 5 to 7") << QStringList{"J1-5", "-1"} << 0xE0;
     QTest::addRow("hexadecimal value") << QStringList{"J1-2", "0x1"} << 0x04;
 }
@@ -262,7 +280,8 @@ void TstUsbIoWindow::everyWayOfClosingSaves() {
     QCOMPARE(rig.readIni("Form", "Left"), QString::number(at.x()));
     for (qsizetype n = 0; n < 12; ++n)
         QCOMPARE(rig.readIni("Label", kBitKeys[n]), n == 2 ? QStringLiteral("CW") : kBitKeys[n]);
-    const QStringList outPort = {"1", "0", "0", "0", "0", "0", "0", "1"};
+    // The key line is saved released.
+    const QStringList outPort = {"0", "0", "0", "0", "0", "0", "0", "1"};
     for (int n = 0; n < 8; ++n)
         QCOMPARE(rig.readIni("OUT PORT INI", QStringLiteral("J1-%1").arg(n)), outPort[n]);
     QCOMPARE(rig.readIni("Watch Timer", "mS"), QStringLiteral("10"));
@@ -379,7 +398,7 @@ void TstUsbIoWindow::eachSelectorItsOwnBit() {
     QVERIFY(rig.io->EditingEnabled());
 }
 
-void TstUsbIoWindow::debugEditingWritesOnceThenEnds() {
+void TstUsbIoWindow::debugEditingWritesEveryChange() {
     UsbIoRig rig;
     auto board = rig.addBoard();
     rig.chooseBoard();
@@ -387,37 +406,110 @@ void TstUsbIoWindow::debugEditingWritesOnceThenEnds() {
     QVERIFY(rig.showDebugging());
 
     Pick(rig.io->J1b2, 1);
-    QCOMPARE(board->writes(), std::vector<QByteArray>{PortWrite(0x04)});
-    QVERIFY(!rig.io->EditingEnabled());
-    QVERIFY(rig.io->CheckBox1->isChecked());
-    QCOMPARE(SelectorsEnabled(*rig.io), 12);
-
-    // Debug idle: further picks write nothing...
     Pick(rig.io->J1b3, 1);
-    QCOMPARE(board->writeCount(), 1);
-    QCOMPARE(rig.io->TxPortJ1, uint8_t(0x04));
-
-    // ...until the box is cleared and checked again.
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(rig.io->CheckBox1, Qt::LeftButton);
+    Pick(rig.io->J1b2, 0);
+    QCOMPARE(board->writes(), (std::vector<QByteArray>{PortWrite(0x04), PortWrite(0x0C), PortWrite(0x08)}));
     QVERIFY(rig.io->EditingEnabled());
-    Pick(rig.io->J1b7, 1);
-    QCOMPARE(board->lastWrite(), PortWrite(0x84));
+    QCOMPARE(Shown(*rig.io) & 0xFF, 0x08);
+
+    // What the selectors show is what is saved.
+    rig.io->close();
+    for (int n = 0; n < 8; ++n)
+        QCOMPARE(rig.readIni("OUT PORT INI", QStringLiteral("J1-%1").arg(n)), n == 3 ? "1" : "0");
 }
 
-void TstUsbIoWindow::inputDuringDebugEditingNotShown() {
+void TstUsbIoWindow::inputDuringDebugEditingShown() {
     UsbIoRig rig;
     auto board = rig.addBoard();
     rig.chooseBoard();
     QVERIFY(rig.create());
     QVERIFY(rig.showDebugging());
 
-    board->injectInput(BoardInput(0xFF, 0x0F));
+    board->injectInput(BoardInput(0xA5, 0x06));
     QVERIFY(WaitDelivered(*board));
-    QCOMPARE(rig.io->BfPortJ1, uint8_t(0xFF));
-    QCOMPARE(rig.io->BfPortJ2, uint8_t(0x0F));
-    for (QComboBox* box : AllSelectors(*rig.io))
-        QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(Shown(*rig.io), 0x6A5);
+    QVERIFY(rig.io->EditingEnabled());
+}
+
+void TstUsbIoWindow::keyDownAtCloseNeverKeysLater() {
+    UsbIoRig first;
+    auto board = first.addBoard();
+    first.chooseBoard();
+    QVERIFY(first.create());
+    QVERIFY(ShowWindow(*first.io));
+    // Keying holds the key down with bit 6 set when the window is closed.
+    QVERIFY(first.io->IOWrite(0x41));
+    first.io->close();
+    QCOMPARE(first.readIni("OUT PORT INI", "J1-0"), QStringLiteral("0"));
+    QCOMPARE(first.readIni("OUT PORT INI", "J1-6"), QStringLiteral("1"));
+
+    // A later run, and a file that still says the key is down: a debug change of another bit keeps it up.
+    UsbIoRig later;
+    auto laterBoard = later.addBoard();
+    QVERIFY(QFile::copy(first.ini(), later.ini()));
+    later.setIni("OUT PORT INI", "J1-0", "1");
+    QVERIFY(later.create());
+    QVERIFY(later.showDebugging());
+    QCOMPARE(later.io->TxPortJ1, uint8_t(0x40));
+    Pick(later.io->J1b4, 1);
+    QCOMPARE(laterBoard->lastWrite(), PortWrite(0x50));
+}
+
+void TstUsbIoWindow::settingsProblemsLogged_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("folder in the file's place") << "folder";
+    QTest::addRow("link that leads nowhere") << "dangling link";
+    QTest::addRow("unreadable file") << "unreadable";
+    QTest::addRow("read-only file") << "read-only";
+}
+
+void TstUsbIoWindow::settingsProblemsLogged() {
+    QFETCH(QString, kind);
+    if ((kind == "unreadable" || kind == "read-only") && ::geteuid() == 0)
+        QSKIP("running as root: permission bits do not stop root");
+    UsbIoRig rig;
+    const QByteArray before("[Form]\nTop=10\nLeft=20\n");
+    if (kind == "folder")
+        QVERIFY(QDir(rig.dir.path()).mkdir("USB_IO.ini"));
+    else if (kind == "dangling link")
+        QVERIFY(QFile::link(rig.dir.filePath("gone.ini"), rig.ini()));
+    else
+        QVERIFY(WriteFile(rig.ini(), before));
+    if (kind == "unreadable")
+        QVERIFY(QFile::setPermissions(rig.ini(), QFile::WriteOwner));
+    if (kind == "read-only")
+        QVERIFY(QFile::setPermissions(rig.ini(), QFile::ReadOwner));
+    const bool readable = kind == "read-only";
+
+    QVERIFY(rig.create());
+    QStringList events = rig.takeEvents();
+    // Said before the first device check's own line, naming the file.
+    QCOMPARE(events.size(), readable ? 2 : 3);
+    if (!readable) {
+        QVERIFY2(events[0].startsWith(QStringLiteral("設定ファイル %1 を読み込めません").arg(rig.ini())),
+                 qPrintable(events[0]));
+        events.removeFirst();
+    }
+    QCOMPARE(events, (QStringList{kNotReady, kAction}));
+
+    QVERIFY(ShowWindow(*rig.io));
+    rig.io->close();
+    events = rig.takeEvents();
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(events[0].startsWith(QStringLiteral("設定ファイル %1 を保存できません").arg(rig.ini())),
+             qPrintable(events[0]));
+
+    // The user's file is left as it was.
+    if (kind == "folder")
+        QVERIFY(QFileInfo(rig.ini()).isDir());
+    if (kind == "dangling link") {
+        QVERIFY(QFileInfo(rig.ini()).isSymLink());
+        QVERIFY(!QFileInfo::exists(rig.dir.filePath("gone.ini")));
+    }
+    if (kind == "unreadable" || kind == "read-only") {
+        QFile::setPermissions(rig.ini(), QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(ReadFile(rig.ini()), before);
+    }
 }
 
 void TstUsbIoWindow::centredOverMainFormOnFirstShowOnly() {

@@ -1,6 +1,7 @@
 #include "QzServer.h"
 
 #include "DialogKeys.h"
+#include "IniFiles.h"
 #include "LogEcho.h"
 #include "NetworkInfo.h"
 #include "ServerSettings.h"
@@ -235,6 +236,10 @@ void TQZ_MainForm::FormCreate() {
     ID = settings.ID;
     TxTimeOut = settings.TxTimeOut;
     Memo1->Clear();
+    // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
+    const QString readProblem = IniReadProblem(IniFilename);
+    if (!readProblem.isEmpty())
+        Memo1->Add(IniReadFailedLine(IniFilename, readProblem));
     Edit1->setText(QString::number(Port));
     ID_confirm = false;
     TNetworkInfo info;
@@ -276,7 +281,9 @@ void TQZ_MainForm::FormDestroy() {
     settings.Port = PortFromText(Edit1->text());
     settings.ID = Edit2->text();
     settings.TxTimeOut = TxTimeOut;
-    WriteServerSettings(IniFilename, settings);
+    QString saveError;
+    if (!WriteServerSettings(IniFilename, settings, &saveError))
+        Memo1->Add(IniSaveFailedLine(IniFilename, saveError));
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
     if (!stopFailure.isEmpty()) {

@@ -19,12 +19,14 @@ TServerSettings ReadServerSettings(const QString& iniFile) {
     return s;
 }
 
-void WriteServerSettings(const QString& iniFile, const TServerSettings& settings) {
-    IniWriteInteger(iniFile, Server, QStringLiteral("Left"), settings.Left);
-    IniWriteInteger(iniFile, Server, QStringLiteral("Top"), settings.Top);
-    IniWriteInteger(iniFile, Server, QStringLiteral("Port"), settings.Port);
-    IniWriteString(iniFile, Server, QStringLiteral("ID"), settings.ID);
-    IniWriteInteger(iniFile, TimeOut, TimeOutKey, settings.TxTimeOut);
+bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings, QString* error) {
+    return IniWriteValues(iniFile,
+                          {{Server, QStringLiteral("Left"), QString::number(settings.Left)},
+                           {Server, QStringLiteral("Top"), QString::number(settings.Top)},
+                           {Server, QStringLiteral("Port"), QString::number(settings.Port)},
+                           {Server, QStringLiteral("ID"), settings.ID},
+                           {TimeOut, TimeOutKey, QString::number(settings.TxTimeOut)}},
+                          error) == 0;
 }
 
 int PortFromText(const QString& text) {

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The server's settings file, QzControlServer.ini, read and written one value per call. A missing file or
-// key gives the default; write failures are not looked at (the values are then lost, as the window expects).
+// The server's settings file, QzControlServer.ini, read one value per call. A missing file or key gives the
+// default.
 struct TServerSettings {
     static constexpr int DefaultPort = 50004;
     static constexpr int DefaultTxTimeOut = 5;
@@ -20,8 +20,10 @@ inline constexpr const char* ServerSettingsFileName = "QzControlServer.ini";
 TServerSettings ReadServerSettings(const QString& iniFile);
 
 // Writes section SERVER with Left, Top, Port, ID, then section TxTimeOut with Time(S), in this order, so a new
-// file is laid out the same way every time. The port is stored as given, without reduction to 16 bits.
-void WriteServerSettings(const QString& iniFile, const TServerSettings& settings);
+// file is laid out the same way every time, in one replace of the file: a program killed meanwhile leaves the
+// old file or the new one. The port is stored as given, without reduction to 16 bits. False, with the reason
+// in `error` when given, when the file could not be written; it is then left as it was.
+bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings, QString* error = nullptr);
 
 // The port box's text as an integer (the settings file's integer syntax), DefaultPort when it is none.
 int PortFromText(const QString& text);

@@ -2,7 +2,10 @@
 #include "LogEcho.h"
 #include "PlatformHid.h"
 #include "Program.h"
+#include "QzServer.h"
+#include "ServerSettings.h"
 #include "SettingsLocation.h"
+#include "USB_IO_Cnt.h"
 
 #include <QApplication>
 
@@ -27,7 +30,12 @@ int main(int argc, char** argv) {
         break;
     }
 
-    TProgram program(SettingsFolder(), MakePlatformHidBackend(commandLine.SimulateBoard),
+    QStringList settingsProblems;
+    const QString settingsFolder = SettingsFolder(
+        {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
+    TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
                      MakePlatformDeviceChangeSource());
+    for (const QString& line : std::as_const(settingsProblems))
+        program.MainForm()->Memo1->Add(line);
     return program.Run();
 }

@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +116,8 @@ private slots:
     void logClearedFromMenu();
     void idMaskedAndNeverLogged();
     void usbButtonOpensBoardWindow();
+    void settingsFileProblemsLogged();
+    void boardGoneWithoutHotPlugStopsServer();
 
 private:
     // Writes the settings files and builds the two windows as the program does; `show` then runs the
@@ -602,6 +606,42 @@ void MainFormTest::usbButtonOpensBoardWindow() {
     USB_IO->close();
     QVERIFY(FForm->isVisible());
     QVERIFY(FForm->IdUDPServer1->Active());
+}
+
+void MainFormTest::settingsFileProblemsLogged() {
+    // A folder where the settings file should be: neither read nor replaced, and the operator is told both.
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("QzControlServer.ini")));
+    Build(false);
+    Show();
+    const QStringList lines = Lines();
+    QVERIFY2(lines.first().startsWith(QStringLiteral("設定ファイル %1 を読み込めません").arg(ServerIni())),
+             qPrintable(lines.first()));
+    QCOMPARE(FForm->Edit1->text(), QStringLiteral("50004"));
+
+    QStringList atExit;
+    connect(FForm->Memo1, &TLogMemo::lineAdded, this, [&](const QString& line) { atExit << line; });
+    Exit();
+    QCOMPARE(atExit.filter(QStringLiteral("設定ファイル %1 を保存できません").arg(ServerIni())).size(), 1);
+    QVERIFY(QFileInfo(ServerIni()).isDir());
+}
+
+void MainFormTest::boardGoneWithoutHotPlugStopsServer() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+
+    // Pulled out on a system without a hot-plug service: only the next key write finds out.
+    FBackend->removeDevice(FBoard->info().path);
+    client.Send(QByteArray(1, '\x01'), FPort);
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->IdUDPServer1->Active(), 10000);
+    QVERIFY(!USB_IO->Ready());
+    const QStringList lines = Lines();
+    const qsizetype failed = lines.indexOf(QStringLiteral("USB-IO への書き込みに失敗しました: No such device"));
+    QVERIFY2(failed >= 0, qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.mid(failed + 1), (QStringList{Unusable, NotReady}));
+    QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
 }
 
 QTEST_MAIN(MainFormTest)

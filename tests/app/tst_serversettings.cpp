@@ -1,6 +1,8 @@
 #include "ServerSettings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,7 @@ private slots:
     void newFileHoldsEveryKeyInOrder();
     void valuesComeBack_data();
     void valuesComeBack();
+    void refusedWriteTellsWhyAndKeepsFile();
     void portFromText_data();
     void portFromText();
 
@@ -78,6 +81,15 @@ void ServerSettingsTest::valuesComeBack() {
     QCOMPARE(back.Port, port);
     QCOMPARE(back.ID, id);
     QCOMPARE(back.TxTimeOut, 120);
+}
+
+void ServerSettingsTest::refusedWriteTellsWhyAndKeepsFile() {
+    QVERIFY(QDir(FDir->path()).mkdir(QString::fromLatin1(ServerSettingsFileName)));
+    QString error;
+    QVERIFY(!WriteServerSettings(FIni, TServerSettings{}, &error));
+    QVERIFY2(error.contains(QStringLiteral("Is a directory")), qPrintable(error));
+    QVERIFY(QFileInfo(FIni).isDir());
+    QVERIFY(WriteServerSettings(FDir->filePath(QStringLiteral("other.ini")), TServerSettings{}));
 }
 
 void ServerSettingsTest::portFromText_data() {

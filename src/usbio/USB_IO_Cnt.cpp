@@ -6,11 +6,13 @@
 #include "TimerThreads.h"
 #include "UsbIoReports.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -83,6 +85,24 @@ QComboBox* NewBitSelector(QWidget* parent, const QString& name) {
     // wider button and margins would cut the text.
     box->setStyleSheet(QStringLiteral("QComboBox { padding: 0px 0px 0px 3px; } "
                                       "QComboBox::drop-down { width: 13px; }"));
+    // The open list leaves room for its items as the style lays them out; the design width alone would cut
+    // "HIGH" short.
+    box->ensurePolished();
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth());
+    return box;
+}
+
+// A frame whose top line runs through the middle of its caption, as on the design, so that the bit names
+// placed below the caption stay clear of the line.
+QGroupBox* NewGroupBox(QWidget* parent, const QString& name, const QString& title) {
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(name);
+    const int captionHeight = QFontMetrics(box->font()).height();
+    box->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; "
+                                      "margin-top: %1px; } "
+                                      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+                                      "left: 6px; padding: 0px 2px; }")
+                           .arg(captionHeight / 2));
     return box;
 }
 
@@ -154,8 +174,7 @@ void TUSB_IO::CreateControls() {
     Edit2->setReadOnly(true);
     Place(Edit2, 64, 260, 882, 32);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("J1 OUTPUT"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1 = NewGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("J1 OUTPUT"));
     Place(GroupBox1, 40, 312, 938, 130);
 
     J1Label0 = NewBitLabel(GroupBox1, QStringLiteral("J1Label0"));
@@ -182,8 +201,7 @@ void TUSB_IO::CreateControls() {
     for (int n = 0; n < 8; ++n)
         Place(j1Selectors[size_t(n)], bitLeft[n], j1BitTop[n], 100, 32);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("J2 INPUT"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2 = NewGroupBox(this, QStringLiteral("GroupBox2"), QStringLiteral("J2 INPUT"));
     Place(GroupBox2, 40, 454, 938, 130);
 
     J2Label0 = NewBitLabel(GroupBox2, QStringLiteral("J2Label0"));

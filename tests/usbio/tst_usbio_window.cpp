@@ -2,9 +2,11 @@
 
 #include "UsbIoRig.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QTest>
 
 #include <unistd.h>
@@ -83,6 +85,8 @@ private slots:
     void settingsProblemsLogged_data();
     void settingsProblemsLogged();
     void centredOverMainFormOnFirstShowOnly();
+    void openListShowsItemsInFull();
+    void bitLabelsClearOfGroupFrame();
 };
 
 void TstUsbIoWindow::createdFromMissingFile() {
@@ -532,6 +536,85 @@ void TstUsbIoWindow::centredOverMainFormOnFirstShowOnly() {
     rig.io->move(20, 30);
     QVERIFY(ShowWindow(*rig.io));
     QCOMPARE(rig.io->pos(), QPoint(20, 30));
+}
+
+void TstUsbIoWindow::openListShowsItemsInFull() {
+    UsbIoRig rig;
+    QVERIFY(rig.create());
+    QVERIFY(rig.showDebugging());
+    for (QComboBox* box : AllSelectors(*rig.io)) {
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex item = list->model()->index(row, 0);
+            // As wide as the style lays the item out; narrower, its text is cut to "…".
+            QVERIFY2(list->viewport()->width() >= list->sizeHintForIndex(item).width(),
+                     qPrintable(QStringLiteral("%1 %2: %3 < %4")
+                                    .arg(box->objectName(), box->itemText(row))
+                                    .arg(list->viewport()->width())
+                                    .arg(list->sizeHintForIndex(item).width())));
+        }
+        box->hidePopup();
+    }
+    // The closed selectors keep the design's size.
+    QCOMPARE(rig.io->J1b0->size(), QSize(50, 16));
+}
+
+void TstUsbIoWindow::bitLabelsClearOfGroupFrame() {
+    UsbIoRig rig;
+    QVERIFY(rig.create());
+    QVERIFY(ShowWindow(*rig.io));
+    for (QGroupBox* group : {rig.io->GroupBox1, rig.io->GroupBox2}) {
+        // The frame and caption alone, as painted.
+        const QList<QWidget*> children = group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* child : children)
+            child->hide();
+        const QImage image = group->grab().toImage();
+        for (QWidget* child : children)
+            child->show();
+        const QRgb background = image.pixel(image.width() / 2, image.height() / 2);
+        const auto ink = [&](int y, int x0, int x1) {
+            int n = 0;
+            for (int x = x0; x < x1; ++x) {
+                const QRgb p = image.pixel(x, y);
+                n += qAbs(qGray(p) - qGray(background)) > 15 ? 1 : 0;
+            }
+            return n;
+        };
+        // The frame's top line: the first row drawn across the right half.
+        const int half = image.width() / 2;
+        int line = -1;
+        for (int y = 0; y < image.height() / 2 && line < 0; ++y) {
+            if (ink(y, half, image.width() - 6) > (image.width() - 6 - half) * 8 / 10)
+                line = y;
+        }
+        QVERIFY2(line >= 0, qPrintable(group->objectName()));
+        // The caption's ink, in the columns it is written in, apart from the line itself.
+        const int captionRight = 6 + QFontMetrics(group->font()).horizontalAdvance(group->title()) + 6;
+        int captionBottom = -1;
+        for (int y = 0; y < image.height() / 2; ++y) {
+            if ((y < line || y > line + 1) && ink(y, 4, captionRight) > 0)
+                captionBottom = y;
+        }
+        QVERIFY2(captionBottom >= 0, qPrintable(group->objectName()));
+
+        for (QLabel* label : group->findChildren<QLabel*>()) {
+            const QFontMetrics font(label->font());
+            const int inkTop =
+                label->y() + label->contentsRect().top() + font.ascent() + font.tightBoundingRect(label->text()).top();
+            QVERIFY2(label->y() > line + 1 && inkTop > captionBottom,
+                     qPrintable(QStringLiteral("%1 at %2 (ink from %3), frame line %4, caption ink to %5")
+                                    .arg(label->objectName())
+                                    .arg(label->y())
+                                    .arg(inkTop)
+                                    .arg(line)
+                                    .arg(captionBottom)));
+        }
+    }
+    // The design's half-size places stay.
+    QCOMPARE(rig.io->J1Label0->pos(), QPoint(27, 16));
+    QCOMPARE(rig.io->GroupBox1->geometry(), QRect(20, 156, 469, 65));
 }
 
 QTEST_MAIN(TstUsbIoWindow)

@@ -2,6 +2,8 @@
 
 #include "UsbIoRig.h"
 
+#include "FileBytes.h"
+
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
@@ -36,16 +38,6 @@ void Pick(QComboBox* box, int index) {
         QTest::keyClick(box, Qt::Key_Down);
     while (box->currentIndex() > index)
         QTest::keyClick(box, Qt::Key_Up);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 int SelectorsEnabled(const TUSB_IO& io) {
@@ -478,7 +470,7 @@ void TstUsbIoWindow::settingsProblemsLogged() {
     else if (kind == "dangling link")
         QVERIFY(QFile::link(rig.dir.filePath("gone.ini"), rig.ini()));
     else
-        QVERIFY(WriteFile(rig.ini(), before));
+        QVERIFY(WriteBytes(rig.ini(), before));
     if (kind == "unreadable")
         QVERIFY(QFile::setPermissions(rig.ini(), QFile::WriteOwner));
     if (kind == "read-only")
@@ -512,7 +504,7 @@ void TstUsbIoWindow::settingsProblemsLogged() {
     }
     if (kind == "unreadable" || kind == "read-only") {
         QFile::setPermissions(rig.ini(), QFile::ReadOwner | QFile::WriteOwner);
-        QCOMPARE(ReadFile(rig.ini()), before);
+        QCOMPARE(ReadBytes(rig.ini()), before);
     }
 }
 

@@ -583,7 +583,7 @@ void TUSB_IO::ReportWriteResult(bool written, uint32_t error) {
     }
     ReportPermissionProblem(error);
     // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
-    if (error == kHidGoneError)
+    if (error == kHidGoneError && HidCtl != nullptr)
         HidCtl->CheckDevicesSoon();
 }
 

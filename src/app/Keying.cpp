@@ -36,6 +36,7 @@ TKeying::TKeying(TKeyingEffects& effects) : FEffects(effects) {}
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
     const TPeer peer{peerIP, peerPort};
+    LastPeer = peer;
     if (!IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size())) {
         Handshake(data, peer);
         // A login never keys the transmitter, whatever the ID's first character.
@@ -56,8 +57,13 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
         }
+        // Control moves to another client: the one that was keying loses it.
+        if (ID_confirm && !(peer == ConfirmedPeer)) {
+            EndSession();
+        }
         ID_confirm = true;
         ConfirmedPeer = peer;
+        LastMatchedPeer = peer;
         return;
     }
     if (!FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
@@ -68,6 +74,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     if (ID_confirm && peer == ConfirmedPeer) {
         ID_confirm = false;
         ConfirmedPeer = {};
+        EndSession();
     }
 }
 
@@ -77,6 +84,11 @@ void TKeying::KeyStep(uint8_t value) {
         ForceOff = false;
         FEffects.DisableTimer();
         BfKey = Key;
+        // Also a client that sends only changes, or whose link died after its key-down, is timed out.
+        if (Key == 1 && TxTimeOut != 0) {
+            FEffects.SetTimerInterval(TxTimerInterval(TxTimeOut));
+            FEffects.EnableTimer();
+        }
     } else if (TxTimeOut != 0) {
         FEffects.SetTimerInterval(TxTimerInterval(TxTimeOut));
         if (Key == 1) {
@@ -95,12 +107,60 @@ void TKeying::TimerExpired() {
     FEffects.DisableTimer();
     ForceOff = true;
     // A client whose link died mid-transmission must not leave the transmitter keyed.
-    if (BfKey == 1 && LastWritten) {
-        Write(static_cast<uint8_t>(*LastWritten & ~1u));
+    if (BfKey == 1) {
+        if (const std::optional<uint8_t> release = ReleaseByte()) {
+            Write(*release);
+        }
     }
 }
 
+void TKeying::ReleaseKey() {
+    if (PendingRelease || (LastWritten && (*LastWritten & 1))) {
+        Write(*ReleaseByte());
+    }
+}
+
+void TKeying::BoardReady() {
+    if (PendingRelease) {
+        Write(*PendingRelease);
+    }
+}
+
+std::optional<TPeer> TKeying::StopPeer() const {
+    if (ID_confirm) {
+        return ConfirmedPeer;
+    }
+    if (LastMatchedPeer) {
+        return LastMatchedPeer;
+    }
+    return LastPeer;
+}
+
+void TKeying::EndSession() {
+    ReleaseKey();
+    // The next client's first key-down is a change, keyed and timed like any other.
+    Key = 0;
+    BfKey = 0;
+    ForceOff = false;
+    FEffects.DisableTimer();
+}
+
+std::optional<uint8_t> TKeying::ReleaseByte() const {
+    if (PendingRelease) {
+        return PendingRelease;
+    }
+    if (LastWritten) {
+        return static_cast<uint8_t>(*LastWritten & ~1u);
+    }
+    return std::nullopt;
+}
+
 void TKeying::Write(uint8_t value) {
-    LastWritten = value;
-    FEffects.WriteJ1(value);
+    if (FEffects.WriteJ1(value)) {
+        LastWritten = value;
+        PendingRelease.reset();
+        return;
+    }
+    // The board may be away or may still hold an earlier key-down: whatever comes back gets the key line up.
+    PendingRelease = static_cast<uint8_t>(value & ~1u);
 }

@@ -13,8 +13,8 @@ public:
     // Sends `text` to the datagram's source; false when it could not be sent, which ends the handling.
     virtual bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) = 0;
     virtual void Log(const QString& line) = 0;
-    // Writes the byte to output port J1 (nothing happens when no board is usable).
-    virtual void WriteJ1(uint8_t value) = 0;
+    // Writes the byte to output port J1; false when it did not reach a board (none usable, or the write failed).
+    virtual bool WriteJ1(uint8_t value) = 0;
     // A changed interval restarts a running timer; the same interval leaves it alone.
     virtual void SetTimerInterval(int milliseconds) = 0;
     // Starts a stopped timer with a fresh period; a running one keeps its period.
@@ -53,6 +53,13 @@ public:
     void HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort);
     // The transmit time-out has expired: forces the key off and releases it at once.
     void TimerExpired();
+    // Control is being lost (the program ends): the key line is released if the board may hold it down.
+    void ReleaseKey();
+    // A board has been taken into use: it gets the release that could not be written before, if any.
+    void BoardReady();
+    // Where "STOP" goes at exit: the confirmed peer, else the last peer whose handshake matched, else the last
+    // peer heard from; none when nothing was ever received.
+    std::optional<TPeer> StopPeer() const;
 
     // The ID a handshake must match.
     QString ID;
@@ -69,8 +76,14 @@ public:
 
     // The peer whose handshake matched; meaningful while ID_confirm is true.
     TPeer ConfirmedPeer;
-    // The byte keying last wrote to J1; none before the first key datagram.
+    // The last peer whose handshake matched, kept after its session has ended.
+    std::optional<TPeer> LastMatchedPeer;
+    // The source of the most recent datagram handled.
+    std::optional<TPeer> LastPeer;
+    // The byte that last reached the board on J1; none before the first successful write.
     std::optional<uint8_t> LastWritten;
+    // A release (bit 0 cleared) that could not reach the board; written once a board is usable again.
+    std::optional<uint8_t> PendingRelease;
 
     // Log lines, exactly as the operator sees them.
     static const QString PeerLinePrefix; // followed by the source address
@@ -80,6 +93,10 @@ public:
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);
     void KeyStep(uint8_t value);
+    // The session's peer has lost control: release the key and start the key state afresh.
+    void EndSession();
+    // The byte that takes the key line up on the board as it was last written or meant to be.
+    std::optional<uint8_t> ReleaseByte() const;
     void Write(uint8_t value);
 
     TKeyingEffects& FEffects;

@@ -37,6 +37,11 @@ int TProgram::Run() {
 }
 
 void TProgram::Shutdown() {
+    // Before the board is let go and before "STOP": whichever way the program ends, the key goes up first.
+    if (FMainForm) {
+        FMainForm->IdUDPServer1->SetShuttingDown(true);
+        FMainForm->ReleaseKey();
+    }
     if (FUsbIo) {
         FUsbIo.reset();
         USB_IO = nullptr;

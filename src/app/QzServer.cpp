@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <optional>
 
 TQZ_MainForm* QZ_MainForm = nullptr;
 
@@ -264,11 +265,11 @@ void TQZ_MainForm::FormDestroy() {
     }
     FDestroyed = true;
     IdUDPServer1->SetShuttingDown(true);
+    ReleaseKey();
 
     QString stopFailure;
-    if (IdUDPServer1->HasPeer()) {
-        const TUdpResult sent =
-            IdUDPServer1->Send(IdUDPServer1->PeerIP(), IdUDPServer1->PeerPort(), QStringLiteral("STOP"));
+    if (const std::optional<TPeer> peer = Keying.StopPeer()) {
+        const TUdpResult sent = IdUDPServer1->Send(peer->IP, peer->Port, QStringLiteral("STOP"));
         if (!sent) {
             stopFailure = sent.Error;
         }
@@ -334,6 +335,10 @@ void TQZ_MainForm::N1Click() {
 }
 
 void TQZ_MainForm::ReadyActionExecute() {
+    // A board taken into use first gets the release that could not reach the board before it.
+    if (USB_IO && USB_IO->Ready()) {
+        Keying.BoardReady();
+    }
     yxButton1->Click();
 }
 
@@ -369,6 +374,10 @@ void TQZ_MainForm::IdUDPServer1UDPRead(const QByteArray& AData, const QString& P
     Keying.HandleDatagram(AData, PeerIP, PeerPort);
 }
 
+void TQZ_MainForm::ReleaseKey() {
+    Guarded([this] { Keying.ReleaseKey(); });
+}
+
 void TQZ_MainForm::TxTimerTimer() {
     try {
         Keying.TimerExpired();
@@ -385,11 +394,9 @@ void TQZ_MainForm::Log(const QString& line) {
     Memo1->Add(line);
 }
 
-void TQZ_MainForm::WriteJ1(uint8_t value) {
-    // Without a usable board nothing is written; keying goes on regardless.
-    if (USB_IO) {
-        USB_IO->IOWrite(value);
-    }
+bool TQZ_MainForm::WriteJ1(uint8_t value) {
+    // Without a usable board nothing is written; keying goes on regardless and remembers what was lost.
+    return USB_IO && USB_IO->IOWrite(value);
 }
 
 void TQZ_MainForm::SetTimerInterval(int milliseconds) {

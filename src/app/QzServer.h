@@ -52,7 +52,7 @@ public:
     TyxButton* yxButton1 = nullptr; // start
     TyxButton* yxButton3 = nullptr; // opens the USB-IO window
     TyxButton* yxButton4 = nullptr; // clears the log; never visible
-    // Transmit time-out; runs only while the key is held down by repeated key datagrams.
+    // Transmit time-out; runs only while the key is held down.
     QTimer* TxTimer;
     QObject* ActionList1 = nullptr;
     QAction* ReadyAction = nullptr; // executed by the USB-IO window after each device check
@@ -90,6 +90,9 @@ public:
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
 
+    // Takes the key line up if the board may hold it down: the first step of every way the program ends.
+    void ReleaseKey();
+
 signals:
     // The window was closed: the program ends.
     void Closed();
@@ -104,7 +107,7 @@ private:
 
     bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override;
     void Log(const QString& line) override;
-    void WriteJ1(uint8_t value) override;
+    bool WriteJ1(uint8_t value) override;
     void SetTimerInterval(int milliseconds) override;
     void EnableTimer() override;
     void DisableTimer() override;

@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,7 +21,13 @@ public:
         return replyWorks;
     }
     void Log(const QString& line) override { logs << line; }
-    void WriteJ1(uint8_t value) override { writes.push_back(value); }
+    bool WriteJ1(uint8_t value) override {
+        writes.push_back(value);
+        if (!boardPresent) {
+            lost.push_back(writes.size() - 1);
+        }
+        return boardPresent;
+    }
     void SetTimerInterval(int milliseconds) override {
         if (milliseconds != interval) {
             interval = milliseconds;
@@ -37,9 +45,11 @@ public:
     void DisableTimer() override { enabled = false; }
 
     bool replyWorks = true;
+    bool boardPresent = true;
     QStringList replies;
     QStringList logs;
-    std::vector<uint8_t> writes;
+    std::vector<uint8_t> writes; // every write tried
+    std::vector<size_t> lost;    // the indexes of those that did not reach a board
     int interval = 1000;
     bool enabled = false;
     int periodsStarted = 0;
@@ -54,6 +64,48 @@ QString Hex(const std::vector<uint8_t>& bytes) {
         parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     }
     return parts.join(QLatin1Char(' '));
+}
+
+// The writes tried, those that did not reach a board in parentheses: "01 (00) 00".
+QString Writes(const RecordingEffects& effects) {
+    QStringList parts;
+    for (size_t i = 0; i < effects.writes.size(); ++i) {
+        const QString hex = QStringLiteral("%1").arg(effects.writes[i], 2, 16, QLatin1Char('0')).toUpper();
+        const bool lost = std::find(effects.lost.begin(), effects.lost.end(), i) != effects.lost.end();
+        parts << (lost ? u'(' + hex + u')' : hex);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// Two clients on addresses of their own.
+const TPeer PeerA{QStringLiteral("127.0.0.1"), 40001};
+const TPeer PeerB{QStringLiteral("127.0.0.2"), 40002};
+
+// Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
+// datagram from client B, "!" the time-out's expiry, "-" the board lost, "+" a board taken into use again,
+// "~" writes reaching the board again without a new board (a passing write failure), "X" the program's exit.
+void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script) {
+    for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QChar what = step.at(0);
+        if (what == u'!') {
+            keying.TimerExpired();
+        } else if (what == u'-') {
+            effects.boardPresent = false;
+        } else if (what == u'+') {
+            effects.boardPresent = true;
+            keying.BoardReady();
+        } else if (what == u'~') {
+            effects.boardPresent = true;
+        } else if (what == u'X') {
+            keying.ReleaseKey();
+        } else {
+            const TPeer& peer = what == u'A' ? PeerA : PeerB;
+            const QByteArray data = step.at(1) == u':'
+                                        ? step.mid(2).toUtf8()
+                                        : QByteArray(1, static_cast<char>(step.mid(1).toUInt(nullptr, 16)));
+            keying.HandleDatagram(data, peer.IP, peer.Port);
+        }
+    }
 }
 
 } // namespace
@@ -73,6 +125,10 @@ private slots:
     void keySequence_data();
     void keySequence();
     void emptyKeyDatagramChangesNothing();
+    void controlLoss_data();
+    void controlLoss();
+    void stopPeer_data();
+    void stopPeer();
 };
 
 void TestKeying::handshakeText_data() {
@@ -257,12 +313,14 @@ void TestKeying::keySequence_data() {
     QTest::addColumn<int>("periodsStarted");
     QTest::addColumn<bool>("forceOff");
 
-    QTest::addRow("key change does not arm") << 5 << "00 01"
-                                             << "00 01" << false << 0 << false;
-    QTest::addRow("second key-down arms") << 5 << "01 01"
-                                          << "01 01" << true << 1 << false;
-    QTest::addRow("later key-downs do not restart") << 5 << "01 01 01 01 01"
-                                                    << "01 01 01 01 01" << true << 1 << false;
+    QTest::addRow("lone key-down arms") << 5 << "00 01"
+                                        << "00 01" << true << 1 << false;
+    QTest::addRow("lone key-down, then expiry releases") << 5 << "01 !"
+                                                         << "01 00" << false << 1 << true;
+    QTest::addRow("repeats keep the period") << 5 << "01 01 01 01 01"
+                                             << "01 01 01 01 01" << true << 1 << false;
+    QTest::addRow("each change to down starts a fresh period") << 5 << "01 00 01"
+                                                               << "01 00 01" << true << 2 << false;
     QTest::addRow("repeated key-up does not arm") << 5 << "00 00 00"
                                                   << "00 00 00" << false << 0 << false;
     QTest::addRow("key-up disarms") << 5 << "01 01 00"
@@ -274,7 +332,7 @@ void TestKeying::keySequence_data() {
     QTest::addRow("forced off until key-up") << 5 << "AB AB ! AB AB"
                                              << "AB AB AA AA AA" << true << 2 << true;
     QTest::addRow("key-up ends forcing") << 5 << "81 81 ! 80 81"
-                                         << "81 81 80 80 81" << false << 1 << false;
+                                         << "81 81 80 80 81" << true << 2 << false;
     QTest::addRow("key-up bits pass while forced") << 5 << "C3 C3 ! 54"
                                                    << "C3 C3 C2 54" << false << 1 << false;
     QTest::addRow("expiry after expiry re-forces") << 5 << "01 01 ! 01 !"
@@ -283,6 +341,8 @@ void TestKeying::keySequence_data() {
                                         << "01 01 00 00 01 01" << true << 2 << false;
     QTest::addRow("TxTimeOut 0 never arms") << 0 << "01 01 01 01"
                                             << "01 01 01 01" << false << 0 << false;
+    QTest::addRow("TxTimeOut 0, lone key-down stays") << 0 << "00 01"
+                                                      << "00 01" << false << 0 << false;
     QTest::addRow("expiry with key up writes nothing") << 5 << "00 !"
                                                        << "00" << false << 0 << true;
     QTest::addRow("expiry before any key byte") << 5 << "!"
@@ -345,6 +405,121 @@ void TestKeying::emptyKeyDatagramChangesNothing() {
     QCOMPARE(effects.periodsStarted, starts);
     QCOMPARE(effects.replies.size(), 1);
     QVERIFY(keying.ID_confirm);
+}
+
+// Every way the keying client loses control takes the key line up, on the board that holds it or on the
+// board that comes back.
+void TestKeying::controlLoss_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("j1");
+    QTest::addColumn<bool>("timerEnabled");
+    QTest::addColumn<int>("bfKey");
+    QTest::addColumn<QString>("confirmed"); // "A", "B" or "" for none
+
+    QTest::addRow("own wrong ID releases") << "A:abc A81 A:zz"
+                                           << "81 80" << false << 0 << "";
+    QTest::addRow("own wrong ID with the key up writes nothing") << "A:abc A01 A00 A:zz"
+                                                                 << "01 00" << false << 0 << "";
+    QTest::addRow("stranger's wrong ID keeps the key") << "A:abc A01 B:zz"
+                                                       << "01" << true << 1 << "A";
+    QTest::addRow("moved session releases") << "A:abc A01 A01 B:abc"
+                                            << "01 01 00" << false << 0 << "B";
+    QTest::addRow("same peer's ID again keeps the key") << "A:abc A01 A:abc"
+                                                        << "01" << true << 1 << "A";
+    QTest::addRow("old client's key-up after the move") << "A:abc A01 B:abc A00"
+                                                        << "01 00" << false << 0 << "B";
+    QTest::addRow("new client's first key-down keys after an expiry") << "A:abc A01 ! B:abc B01"
+                                                                      << "01 00 01" << true << 1 << "B";
+    QTest::addRow("new client after a wrong ID keys afresh") << "A:abc A01 ! A:zz A:abc A01"
+                                                             << "01 00 01" << true << 1 << "A";
+    QTest::addRow("exit releases") << "A:abc A81 X"
+                                   << "81 80" << true << 1 << "A";
+    QTest::addRow("exit with the key up writes nothing") << "A:abc A01 A00 X"
+                                                         << "01 00" << false << 0 << "A";
+    QTest::addRow("exit after the expiry writes nothing more") << "A:abc A01 ! X"
+                                                               << "01 00" << false << 1 << "A";
+    QTest::addRow("exit before any key byte writes nothing") << "A:abc X"
+                                                             << "" << false << 0 << "A";
+    QTest::addRow("exit after the session ended writes nothing more") << "A:abc A01 A:zz X"
+                                                                      << "01 00" << false << 0 << "";
+    QTest::addRow("release lost while away reaches the board that comes back") << "A:abc A01 - ! +"
+                                                                               << "01 (00) 00" << false << 1 << "A";
+    QTest::addRow("key-down lost while away: the board comes back released") << "A:abc A00 - A03 +"
+                                                                             << "00 (03) 02" << true << 1 << "A";
+    QTest::addRow("nothing lost: the board that comes back gets nothing") << "A:abc A01 A00 - +"
+                                                                          << "01 00" << false << 0 << "A";
+    QTest::addRow("a write that reaches the board settles the lost one") << "A:abc A01 - ! A00 + A01 +"
+                                                                         << "01 (00) (00) 00 01" << true << 1 << "A";
+    QTest::addRow("session ended while away: the board that comes back is released")
+        << "A:abc A81 - A:zz +"
+        << "81 (80) 80" << false << 0 << "";
+    QTest::addRow("exit retries a release that failed") << "A:abc A81 - A:zz ~ X"
+                                                        << "81 (80) 80" << false << 0 << "";
+    QTest::addRow("exit while away tries the release") << "A:abc A01 - X"
+                                                       << "01 (00)" << true << 1 << "A";
+}
+
+void TestKeying::controlLoss() {
+    QFETCH(QString, script);
+    QFETCH(QString, j1);
+    QFETCH(bool, timerEnabled);
+    QFETCH(int, bfKey);
+    QFETCH(QString, confirmed);
+
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 5;
+
+    RunScript(keying, effects, script);
+
+    QCOMPARE(Writes(effects), j1);
+    QCOMPARE(effects.enabled, timerEnabled);
+    QCOMPARE(keying.BfKey, bfKey);
+    QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
+    if (!confirmed.isEmpty()) {
+        QCOMPARE(keying.ConfirmedPeer, confirmed == u"A" ? PeerA : PeerB);
+    }
+    // Keying's record of the board is the last write that reached it.
+    std::optional<uint8_t> reached;
+    for (size_t i = 0; i < effects.writes.size(); ++i) {
+        if (std::find(effects.lost.begin(), effects.lost.end(), i) == effects.lost.end()) {
+            reached = effects.writes[i];
+        }
+    }
+    QCOMPARE(keying.LastWritten, reached);
+}
+
+void TestKeying::stopPeer_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("stopTo"); // "A", "B" or "" for nobody
+
+    QTest::addRow("nothing received") << ""
+                                      << "";
+    QTest::addRow("nobody ever logged in: the last peer") << "A:xx B:yy"
+                                                          << "B";
+    QTest::addRow("confirmed peer, a stranger last") << "A:abc A01 B:zz"
+                                                     << "A";
+    QTest::addRow("session ended: the last peer that logged in") << "A:abc A:zz B:zz"
+                                                                 << "A";
+    QTest::addRow("session moved") << "A:abc B:abc A01"
+                                   << "B";
+}
+
+void TestKeying::stopPeer() {
+    QFETCH(QString, script);
+    QFETCH(QString, stopTo);
+
+    RecordingEffects effects;
+    TKeying keying(effects);
+    keying.ID = QStringLiteral("abc");
+    RunScript(keying, effects, script);
+
+    const std::optional<TPeer> peer = keying.StopPeer();
+    QCOMPARE(peer.has_value(), !stopTo.isEmpty());
+    if (peer) {
+        QCOMPARE(*peer, stopTo == u"A" ? PeerA : PeerB);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKeying)

@@ -109,8 +109,10 @@ private slots:
     void boardLostAndFoundKeepsConfirmation();
     void portBoxReadAtRestart();
     void idBoxReadAtNextStart();
-    void stopToLastPeerAtExit_data();
-    void stopToLastPeerAtExit();
+    void stopToClientInControlAtExit_data();
+    void stopToClientInControlAtExit();
+    void stopToLastPeerWhenNobodyLoggedIn();
+    void releaseLostWhileAwayReachesReturningBoard();
     void nothingSentWithoutPeer();
     void stopFailureStillSavesSettings();
     void logClearedFromMenu();
@@ -496,32 +498,72 @@ void MainFormTest::idBoxReadAtNextStart() {
     QCOMPARE(second.Exchange("new-id", FPort), QByteArray("OK"));
 }
 
-void MainFormTest::stopToLastPeerAtExit_data() {
+void MainFormTest::stopToClientInControlAtExit_data() {
     QTest::addColumn<bool>("boardLost");
-    QTest::addRow("server running") << false;
-    QTest::addRow("server stopped after the board was lost") << true;
+    QTest::addColumn<bool>("sessionEnded");
+    QTest::addRow("server running") << false << false;
+    QTest::addRow("server stopped after the board was lost") << true << false;
+    QTest::addRow("session ended by the client's own wrong ID") << false << true;
 }
 
-void MainFormTest::stopToLastPeerAtExit() {
+void MainFormTest::stopToClientInControlAtExit() {
     QFETCH(bool, boardLost);
+    QFETCH(bool, sessionEnded);
     Build();
     Show();
     QTRY_VERIFY(FForm->IdUDPServer1->Active());
-    TClient first;
-    TClient last;
-    QCOMPARE(first.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
-    // The last peer is whoever sent last, whatever it sent.
-    QCOMPARE(last.Exchange("wrong", FPort), QByteArray("NO"));
+    TClient keying;
+    TClient stranger;
+    QCOMPARE(keying.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    if (sessionEnded) {
+        QCOMPARE(keying.Exchange("wrong", FPort), QByteArray("NO"));
+    }
+    // A stranger heard from last does not take "STOP" away from the client that was in control.
+    QCOMPARE(stranger.Exchange("wrong", FPort), QByteArray("NO"));
     if (boardLost) {
         Unplug();
         QVERIFY(!FForm->IdUDPServer1->Active());
     }
     Exit();
-    const QNetworkDatagram stop = last.Receive();
+    const QNetworkDatagram stop = keying.Receive();
     QCOMPARE(stop.data(), QByteArray("STOP"));
     QCOMPARE(stop.senderPort(), int(FPort));
-    QVERIFY(!first.socket.hasPendingDatagrams());
+    QVERIFY(!stranger.socket.hasPendingDatagrams());
     QVERIFY(FMessages.isEmpty());
+}
+
+void MainFormTest::stopToLastPeerWhenNobodyLoggedIn() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient first;
+    TClient last;
+    QCOMPARE(first.Exchange("wrong", FPort), QByteArray("NO"));
+    QCOMPARE(last.Exchange("wrong too", FPort), QByteArray("NO"));
+    Exit();
+    QCOMPARE(last.Receive().data(), QByteArray("STOP"));
+    QVERIFY(!first.socket.hasPendingDatagrams());
+}
+
+void MainFormTest::releaseLostWhileAwayReachesReturningBoard() {
+    Build();
+    FForm->TxTimeOut = 1;
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    client.Send(QByteArray(1, '\x83'), FPort);
+    QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x83);
+
+    // The time-out expires while the board is away: its release reaches nothing.
+    Unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(FForm->ForceOff, 15000);
+
+    // The board that comes back, powered or not, gets the key line up before anything else.
+    Plug();
+    QTRY_COMPARE(FBoard->writeCount(), 1);
+    QCOMPARE(LastJ1(), 0x82);
+    QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Ready, Started}));
 }
 
 void MainFormTest::nothingSentWithoutPeer() {

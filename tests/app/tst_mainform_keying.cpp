@@ -37,6 +37,7 @@ private slots:
     void keyByteWrittenAsPortReport();
     void emptyDatagramFromConfirmedPeerDoesNothing();
     void timeOutReleasesKeyAtOnce();
+    void loneKeyDownTimesOut();
     void runningTimeOutIsNotRestarted();
     void zeroTimeOutKeepsKeyDown();
     void noUsableBoardWritesNothing();
@@ -174,14 +175,18 @@ void TestMainFormKeying::handshakes_data() {
         << QStringList{"NO", "OK"} << "" << true;
     QTest::addRow("malformed UTF-8 compares as U+FFFD")
         << QStringLiteral("x\uFFFD") << "A" << QByteArrayList{"x\xFE"} << QStringList{"OK"} << "" << true;
-    QTest::addRow("two wrong bytes end the session") << abc << "AAAA" << QByteArrayList{"abc", "\x01", "zz", "\x01"}
-                                                     << QStringList{"OK", "", "NO", "NO"} << "01" << false;
+    QTest::addRow("two wrong bytes end the session and release the key")
+        << abc << "AAAA" << QByteArrayList{"abc", "\x01", "zz", "\x01"} << QStringList{"OK", "", "NO", "NO"} << "01 00"
+        << false;
     QTest::addRow("other client's key byte is its handshake")
         << abc << "ABA" << QByteArrayList{"abc", "\x01", "\x03"} << QStringList{"OK", "NO", ""} << "03" << true;
     QTest::addRow("other client's wrong ID keeps the session")
         << abc << "ABA" << QByteArrayList{"abc", "wrong", "\x81"} << QStringList{"OK", "NO", ""} << "81" << true;
     QTest::addRow("matching ID moves the confirmation") << abc << "ABAB" << QByteArrayList{"abc", "abc", "\x01", "\x05"}
                                                         << QStringList{"OK", "OK", "NO", ""} << "05" << true;
+    QTest::addRow("moving the confirmation releases the key")
+        << abc << "AABAB" << QByteArrayList{"abc", "\x81", "abc", "\x80", "\x01"}
+        << QStringList{"OK", "", "OK", "NO", ""} << "81 80 01" << true;
 }
 
 void TestMainFormKeying::handshakes() {
@@ -194,13 +199,13 @@ void TestMainFormKeying::handshakes() {
 
     form->ID = id;
     QStringList log;
-    int writes = 0;
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
         QUdpSocket& client = ClientNamed(senders.at(i));
+        // A handshake may write too (a release), so a key datagram is known handled by its own write.
+        const int writesBefore = board->writeCount();
         Send(client, datagrams.at(i));
         if (replies.at(i).isEmpty()) {
-            ++writes;
-            QTRY_COMPARE(board->writeCount(), writes);
+            QTRY_COMPARE(board->writeCount(), writesBefore + 1);
         } else {
             QCOMPARE(Reply(client), replies.at(i).toLatin1());
             log << QStringLiteral("接続先 127.0.0.1")
@@ -260,7 +265,7 @@ void TestMainFormKeying::timeOutReleasesKeyAtOnce() {
     QVERIFY(form->ForceOff);
     QVERIFY(!form->TxTimer->isActive());
 
-    // Key-down stays forced off and re-arms; key-up ends the forcing; the next key-down passes.
+    // Key-down stays forced off and re-arms; key-up ends the forcing; the next key-down passes and arms anew.
     Send(*a, "\xAB");
     QTRY_COMPARE(board->writeCount(), 4);
     QVERIFY(form->TxTimer->isActive());
@@ -269,7 +274,20 @@ void TestMainFormKeying::timeOutReleasesKeyAtOnce() {
     QTRY_COMPARE(board->writeCount(), 6);
     QCOMPARE(J1Writes(), QStringLiteral("AB AB AA AA 54 AB"));
     QVERIFY(!form->ForceOff);
-    QVERIFY(!form->TxTimer->isActive());
+    QVERIFY(form->TxTimer->isActive());
+}
+
+void TestMainFormKeying::loneKeyDownTimesOut() {
+    form->TxTimeOut = 1;
+    Confirm(*a);
+    // One key-down and silence: a client that sends only changes, or one whose link just died.
+    Send(*a, "\x03");
+    QTRY_COMPARE(board->writeCount(), 1);
+    QVERIFY(form->TxTimer->isActive());
+    QCOMPARE(form->TxTimer->interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 2, TimerWaitMs);
+    QCOMPARE(J1Writes(), QStringLiteral("03 02"));
+    QVERIFY(form->ForceOff);
 }
 
 void TestMainFormKeying::runningTimeOutIsNotRestarted() {

@@ -13,10 +13,10 @@ class TSignalBridge;
 class TUSB_IO;
 
 // The program block: creates the main window (its FormCreate loads the server settings) and then the USB-IO
-// window, hidden; runs the loop until the main window is closed or SIGINT/SIGTERM asks for the same; and shuts
-// down in the order the windows rely on: the USB-IO window first (it gives up the board), then the main window
-// (it tells the last peer "STOP", stops the server and saves its settings). Sets and clears the two global
-// window instances. One program at a time.
+// window, hidden; runs the loop until the main window is closed or SIGINT/SIGTERM/SIGHUP asks for the same; and
+// shuts down in the order the windows rely on: the key released first, then the USB-IO window (it gives up the
+// board), then the main window (it tells the client "STOP", stops the server and saves its settings). Sets and clears
+// the two global window instances. One program at a time.
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed

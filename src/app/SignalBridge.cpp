@@ -56,8 +56,9 @@ TSignalBridge::TSignalBridge(QObject* parent) : QObject(parent) {
     sigemptyset(&ignore.sa_mask);
     const bool intSet = ::sigaction(SIGINT, &action, &FOldInt) == 0;
     const bool termSet = ::sigaction(SIGTERM, &action, &FOldTerm) == 0;
+    const bool hupSet = ::sigaction(SIGHUP, &action, &FOldHup) == 0;
     const bool pipeSet = ::sigaction(SIGPIPE, &ignore, &FOldPipe) == 0;
-    FInstalled = intSet && termSet && pipeSet;
+    FInstalled = intSet && termSet && hupSet && pipeSet;
     if (!FInstalled) {
         // All or nothing: put back what did go in.
         if (intSet) {
@@ -65,6 +66,9 @@ TSignalBridge::TSignalBridge(QObject* parent) : QObject(parent) {
         }
         if (termSet) {
             ::sigaction(SIGTERM, &FOldTerm, nullptr);
+        }
+        if (hupSet) {
+            ::sigaction(SIGHUP, &FOldHup, nullptr);
         }
         if (pipeSet) {
             ::sigaction(SIGPIPE, &FOldPipe, nullptr);
@@ -80,6 +84,7 @@ TSignalBridge::~TSignalBridge() {
     if (FInstalled) {
         ::sigaction(SIGINT, &FOldInt, nullptr);
         ::sigaction(SIGTERM, &FOldTerm, nullptr);
+        ::sigaction(SIGHUP, &FOldHup, nullptr);
         ::sigaction(SIGPIPE, &FOldPipe, nullptr);
         WriteFd = -1;
     }

@@ -7,10 +7,10 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that a stop request from the terminal or the
-// service manager runs the same shutdown as closing the main window. The signal handler only writes the signal's
-// number into a socket pair; the event loop reads it and emits TerminationRequested. SIGPIPE is ignored while the
-// bridge lives, so a closed standard output cannot end the server before it has saved its settings.
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread, so that a stop request from the terminal,
+// the service manager or a closing terminal runs the same shutdown as closing the main window. The signal handler only
+// writes the signal's number into a socket pair; the event loop reads it and emits TerminationRequested. SIGPIPE is
+// ignored while the bridge lives, so a closed standard output cannot end the server before it has saved its settings.
 // At most one bridge exists at a time.
 class TSignalBridge : public QObject {
     Q_OBJECT
@@ -34,6 +34,7 @@ private:
     bool FInstalled = false;
     struct sigaction FOldInt {};
     struct sigaction FOldTerm {};
+    struct sigaction FOldHup {};
     struct sigaction FOldPipe {};
     QSocketNotifier* FNotifier = nullptr;
 };

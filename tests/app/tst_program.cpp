@@ -1,5 +1,5 @@
-// The program block in-process: the two windows on a fake board, the real event loop, and the two ways out
-// (closing the main window, a signal) with the shutdown order they share.
+// The program block in-process: the two windows on a fake board, the real event loop, and the ways out
+// (closing the main window, a signal, the loop ending) with the shutdown order they share.
 
 #include "Program.h"
 
@@ -42,13 +42,15 @@ private slots:
     void init();
     void cleanup();
     void closingWithBoardWindowOpen();
-    void signalRunsShutdown_data();
-    void signalRunsShutdown();
+    void everyWayOutReleasesKey_data();
+    void everyWayOutReleasesKey();
 
 private:
     // Runs the program; `onLine` sees every echoed log line (text without time stamp) as it is written.
     int RunProgram(const std::function<void(const QString&)>& onLine);
     QStringList ReceivedByClient();
+    // The J1 bytes of the board's port writes so far.
+    QStringList J1Writes() const;
 
     std::unique_ptr<QTemporaryDir> FDir;
     QString FFolder;
@@ -56,6 +58,7 @@ private:
     QString FUsbIni;
     QStringList FLines;
     std::unique_ptr<QUdpSocket> FClient;
+    std::shared_ptr<FakeHidDevice> FBoard;
     std::unique_ptr<TProgram> FProgram;
 };
 
@@ -80,12 +83,13 @@ void ProgramTest::init() {
 void ProgramTest::cleanup() {
     FProgram.reset();
     FClient.reset();
+    FBoard.reset();
     FDir.reset();
 }
 
 int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
     auto backend = std::make_unique<FakeHidBackend>();
-    backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
+    FBoard = backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
@@ -109,6 +113,17 @@ QStringList ProgramTest::ReceivedByClient() {
         texts << QString::fromLatin1(FClient->receiveDatagram().data());
     }
     return texts;
+}
+
+QStringList ProgramTest::J1Writes() const {
+    QStringList j1;
+    for (const QByteArray& report : FBoard->writes()) {
+        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
+        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3
+                   ? QString::fromLatin1(report.mid(3, 1).toHex())
+                   : QStringLiteral("?"));
+    }
+    return j1;
 }
 
 void ProgramTest::closingWithBoardWindowOpen() {
@@ -136,26 +151,54 @@ void ProgramTest::closingWithBoardWindowOpen() {
     QVERIFY(!QZ_MainForm && !USB_IO);
 }
 
-void ProgramTest::signalRunsShutdown_data() {
-    QTest::addColumn<int>("signalNumber");
+void ProgramTest::everyWayOutReleasesKey_data() {
+    QTest::addColumn<int>("signalNumber"); // 0: the window is closed; -1: the event loop is ended
     QTest::addRow("SIGTERM") << SIGTERM;
     QTest::addRow("SIGINT") << SIGINT;
+    QTest::addRow("SIGHUP") << SIGHUP;
+    QTest::addRow("window closed") << 0;
+    QTest::addRow("event loop ended") << -1;
 }
 
-void ProgramTest::signalRunsShutdown() {
+void ProgramTest::everyWayOutReleasesKey() {
     QFETCH(int, signalNumber);
+    // No time-out, so only the way out can take the key line up.
+    QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(FPort)));
     QStringList receivedWhenBoardGivenUp;
+    QString j1WhenBoardGivenUp;
+    QTimer keyed;
+    keyed.setInterval(10);
+    connect(&keyed, &QTimer::timeout, [&] {
+        if (J1Writes().isEmpty()) {
+            return;
+        }
+        keyed.stop();
+        if (signalNumber > 0) {
+            std::raise(signalNumber);
+        } else if (signalNumber == 0) {
+            QZ_MainForm->close();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
     const int result = RunProgram([&](const QString& line) {
         if (line == QStringLiteral("起動しました")) {
             QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
         } else if (line == QStringLiteral("IDが一致しました")) {
-            QTimer::singleShot(0, [signalNumber] { std::raise(signalNumber); });
+            QTimer::singleShot(0, [this, &keyed] {
+                FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FPort);
+                keyed.start();
+            });
         } else if (line == QStringLiteral("停止しました")) {
             receivedWhenBoardGivenUp = ReceivedByClient();
+            j1WhenBoardGivenUp = J1Writes().join(u' ');
         }
     });
     QCOMPARE(result, 0);
-    // The board is given up first; "STOP" follows.
+    // The key goes up before the board is given up; "STOP" follows.
+    QCOMPARE(j1WhenBoardGivenUp, QStringLiteral("81 80"));
+    QCOMPARE(J1Writes().join(u' '), QStringLiteral("81 80"));
     QCOMPARE(receivedWhenBoardGivenUp, QStringList{QStringLiteral("OK")});
     if (!FClient->hasPendingDatagrams()) {
         FClient->waitForReadyRead(10000);
@@ -164,7 +207,7 @@ void ProgramTest::signalRunsShutdown() {
     QCOMPARE(FLines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
                                   QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました"),
                                   QStringLiteral("停止しました")}));
-    QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("Time(S)=5")));
+    QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("Time(S)=0")));
 }
 
 QTEST_MAIN(ProgramTest)

@@ -33,6 +33,7 @@ void SignalBridgeTest::signalClosesWindow_data() {
     QTest::addColumn<bool>("fromOtherThread");
     QTest::addRow("SIGTERM raised") << SIGTERM << false;
     QTest::addRow("SIGINT raised") << SIGINT << false;
+    QTest::addRow("SIGHUP raised") << SIGHUP << false;
     QTest::addRow("SIGTERM sent to the process from another thread") << SIGTERM << true;
 }
 
@@ -67,6 +68,8 @@ void SignalBridgeTest::previousHandlersComeBack() {
     sigemptyset(&previous.sa_mask);
     struct sigaction saved {};
     QCOMPARE(::sigaction(SIGTERM, &previous, &saved), 0);
+    struct sigaction savedHup {};
+    QCOMPARE(::sigaction(SIGHUP, &previous, &savedHup), 0);
     struct sigaction pipeBefore {};
     ::sigaction(SIGPIPE, nullptr, &pipeBefore);
 
@@ -80,11 +83,15 @@ void SignalBridgeTest::previousHandlersComeBack() {
     PreviousHandlerRan = 0;
     std::raise(SIGTERM);
     QCOMPARE(int(PreviousHandlerRan), 1);
+    PreviousHandlerRan = 0;
+    std::raise(SIGHUP);
+    QCOMPARE(int(PreviousHandlerRan), 1);
     struct sigaction pipeAfter {};
     ::sigaction(SIGPIPE, nullptr, &pipeAfter);
     QVERIFY(pipeAfter.sa_handler == pipeBefore.sa_handler);
 
     ::sigaction(SIGTERM, &saved, nullptr);
+    ::sigaction(SIGHUP, &savedHup, nullptr);
 }
 
 void SignalBridgeTest::secondBridgeStaysOut() {

@@ -1,5 +1,6 @@
 // The built program itself, headless in a folder of its own, with a client on loopback: start-up with the
-// chosen board, the handshake, keying, and SIGTERM bringing "STOP" and the saved settings.
+// chosen board, the handshake, keying, and SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
+// the saved settings.
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,10 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <csignal>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 const QHostAddress Loopback(QHostAddress::LocalHost);
@@ -51,14 +55,19 @@ private slots:
     void helpAndVersion();
     void simulatedBoard();
     void hidapiStandIn();
+    void exitWithKeyDown_data();
+    void exitWithKeyDown();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
     // waits until it listens.
-    void Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment);
+    void Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
+               int txTimeOut = 5);
+    // The environment that puts the hidapi stand-in in place of hidapi, logging to `log`; empty without it.
+    static QProcessEnvironment StandInEnvironment(const QString& log);
     QByteArray Exchange(const QByteArray& bytes);
-    // SIGTERM, then the program's exit; returns the datagram the client got.
-    QNetworkDatagram Terminate();
+    // `signalNumber`, then the program's exit; returns the datagram the client got.
+    QNetworkDatagram Terminate(int signalNumber = SIGTERM);
     QString Output() const { return QString::fromUtf8(FOutput); }
 
     std::unique_ptr<QTemporaryDir> FDir;
@@ -109,16 +118,17 @@ void EndToEndTest::helpAndVersion() {
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(expected));
 }
 
-void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
-                         const QProcessEnvironment& environment) {
+void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
+                         int txTimeOut) {
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
     QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
                       QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(boardLine)));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nLeft=10\nTop=20\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=5\n")
+                      QStringLiteral("[SERVER]\nLeft=10\nTop=20\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=%3\n")
                           .arg(FPort)
-                          .arg(QString::fromUtf8(TheID))));
+                          .arg(QString::fromUtf8(TheID))
+                          .arg(txTimeOut)));
 
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessEnvironment(environment);
@@ -144,9 +154,20 @@ QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
     return FClient->hasPendingDatagrams() ? FClient->receiveDatagram().data() : QByteArray();
 }
 
-QNetworkDatagram EndToEndTest::Terminate() {
+QProcessEnvironment EndToEndTest::StandInEnvironment(const QString& log) {
+    const QString standIn = QStringLiteral(QZ_HIDAPI_STANDIN_DIR);
+    if (!QFileInfo::exists(standIn + QStringLiteral("/libhidapi-hidraw.so.0"))) {
+        return {};
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), standIn);
+    environment.insert(QStringLiteral("QZ_HIDAPI_STANDIN_LOG"), log);
+    return environment;
+}
+
+QNetworkDatagram EndToEndTest::Terminate(int signalNumber) {
     QSignalSpy received(FClient.get(), &QUdpSocket::readyRead);
-    FProcess->terminate();
+    ::kill(static_cast<pid_t>(FProcess->processId()), signalNumber);
     [&] { QVERIFY(FProcess->waitForFinished(60000)); }();
     FOutput += FProcess->readAllStandardOutput();
     if (!FClient->hasPendingDatagrams()) {
@@ -196,14 +217,11 @@ void EndToEndTest::simulatedBoard() {
 }
 
 void EndToEndTest::hidapiStandIn() {
-    const QString standIn = QStringLiteral(QZ_HIDAPI_STANDIN_DIR);
-    if (!QFileInfo::exists(standIn + QStringLiteral("/libhidapi-hidraw.so.0"))) {
+    const QString log = FDir->filePath(QStringLiteral("hidapi.log"));
+    const QProcessEnvironment environment = StandInEnvironment(log);
+    if (environment.isEmpty()) {
         QSKIP("no hidapi stand-in on this platform");
     }
-    const QString log = FDir->filePath(QStringLiteral("hidapi.log"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), standIn);
-    environment.insert(QStringLiteral("QZ_HIDAPI_STANDIN_LOG"), log);
     Start(QStringLiteral("USB-IO Device VID=1352 PID=0120"), {}, environment);
 
     QCOMPARE(Exchange(TheID), QByteArray("OK"));
@@ -232,6 +250,57 @@ void EndToEndTest::hidapiStandIn() {
     // The board was opened through hidapi and let go again at exit.
     QVERIFY(Lines(ReadText(log)).contains(QStringLiteral("open standin:usb-io")));
     QCOMPARE(Lines(ReadText(log)).constLast(), QStringLiteral("close"));
+}
+
+void EndToEndTest::exitWithKeyDown_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addRow("SIGTERM") << SIGTERM;
+    QTest::addRow("SIGINT") << SIGINT;
+    QTest::addRow("SIGHUP") << SIGHUP;
+}
+
+void EndToEndTest::exitWithKeyDown() {
+    QFETCH(int, signalNumber);
+    const QString log = FDir->filePath(QStringLiteral("hidapi.log"));
+    const QProcessEnvironment environment = StandInEnvironment(log);
+    if (environment.isEmpty()) {
+        QSKIP("no hidapi stand-in on this platform");
+    }
+    // No time-out: only the way out can take the key line up.
+    Start(QStringLiteral("USB-IO Device VID=1352 PID=0120"), {}, environment, 0);
+
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    FClient->writeDatagram(QByteArray(1, '\x83'), Loopback, FPort);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadText(log).count(QStringLiteral("write ")), 1, 30000);
+    // A stranger heard from last must not get the client's "STOP".
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(Loopback, 0));
+    stranger.writeDatagram("guess", Loopback, FPort);
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.hasPendingDatagrams(), 20000);
+    QCOMPARE(stranger.receiveDatagram().data(), QByteArray("NO"));
+
+    const QNetworkDatagram stop = Terminate(signalNumber);
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 0);
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(stop.senderPort(), int(FPort));
+    QVERIFY(!stranger.hasPendingDatagrams() && !stranger.waitForReadyRead(300));
+
+    // The board's last J1 has the key line up, and it got there before the board was closed: only closing
+    // follows the last write.
+    QStringList j1;
+    QStringList afterLastWrite;
+    for (const QString& line : Lines(ReadText(log))) {
+        if (line.startsWith(QStringLiteral("write "))) {
+            j1 << line.mid(6).split(u' ').value(3);
+            afterLastWrite.clear();
+        } else {
+            afterLastWrite << line;
+        }
+    }
+    QCOMPARE(j1, (QStringList{"83", "82"}));
+    QVERIFY(!afterLastWrite.isEmpty());
+    QCOMPARE(afterLastWrite, QStringList(afterLastWrite.size(), QStringLiteral("close")));
 }
 
 QTEST_MAIN(EndToEndTest)

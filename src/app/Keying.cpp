@@ -32,6 +32,21 @@ int TxTimerInterval(int txTimeOut) {
     return static_cast<int>(ms);
 }
 
+TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
+    if (seconds < 0) {
+        return {defaultSeconds, QStringLiteral("送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします")
+                                    .arg(seconds)
+                                    .arg(defaultSeconds)};
+    }
+    if (seconds > TTxTimeOutSetting::MaxTxTimeOut) {
+        return {TTxTimeOutSetting::MaxTxTimeOut,
+                QStringLiteral("送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします")
+                    .arg(seconds)
+                    .arg(TTxTimeOutSetting::MaxTxTimeOut)};
+    }
+    return {seconds, QString()};
+}
+
 TKeying::TKeying(TKeyingEffects& effects) : FEffects(effects) {}
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {

@@ -42,6 +42,17 @@ bool IsKeyDatagram(bool confirmed, bool fromConfirmedPeer, qsizetype size);
 // not fit a positive int, negative ones included, give the longest interval the timer takes (about 24.8 days).
 int TxTimerInterval(int txTimeOut);
 
+// The transmit time-out as the settings file gives it, made safe to use: 0 stays "no time-out", a negative
+// value becomes `defaultSeconds`, anything above MaxTxTimeOut is capped. `Note` is the log line that says what
+// was changed, empty when the value stands.
+struct TTxTimeOutSetting {
+    static constexpr int MaxTxTimeOut = 3600;
+
+    int Seconds = 0;
+    QString Note;
+};
+TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
+
 // The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
 class TKeying {
 public:

@@ -9,10 +9,11 @@
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo)
     : FSignals(std::make_unique<TSignalBridge>()) {
-    FMainForm = std::make_unique<TQZ_MainForm>(settingsFolder);
+    // The echo is owned by the log, so the lines written while the windows are taken down are echoed too, and
+    // attached before FormCreate, whose warnings belong on the output as well.
+    FMainForm = std::make_unique<TQZ_MainForm>(settingsFolder, nullptr,
+                                               [&echo](TLogMemo* log) { new TLogEcho(log, std::move(echo), log); });
     QZ_MainForm = FMainForm.get();
-    // Owned by the log, so the lines written while the windows are taken down are echoed too.
-    new TLogEcho(FMainForm->Memo1, std::move(echo), FMainForm->Memo1);
 
     FUsbIo = std::make_unique<TUSB_IO>(settingsFolder, std::move(backend), std::move(changeSource), FMainForm.get());
     USB_IO = FUsbIo.get();

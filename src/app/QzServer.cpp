@@ -119,7 +119,10 @@ QFont FormFont(int pixelHeight) {
     return font;
 }
 
-TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent)
+const QString TQZ_MainForm::EmptyIDLine = QStringLiteral("IDが空です。誰でも接続できます");
+
+TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
+                           const std::function<void(TLogMemo* log)>& logCreated)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::WindowSystemMenuHint),
       IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)), Keying(*this),
@@ -139,6 +142,9 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent)
     FSettingsFolder = settingsFolder;
 
     CreateControls();
+    if (logCreated) {
+        logCreated(Memo1);
+    }
     FormCreate();
 }
 
@@ -235,12 +241,20 @@ void TQZ_MainForm::FormCreate() {
     move(settings.Left, settings.Top);
     Port = settings.Port;
     ID = settings.ID;
-    TxTimeOut = settings.TxTimeOut;
+    const TTxTimeOutSetting timeOut = CheckTxTimeOut(settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
+    TxTimeOut = timeOut.Seconds;
     Memo1->Clear();
     // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
     const QString readProblem = IniReadProblem(IniFilename);
     if (!readProblem.isEmpty())
         Memo1->Add(IniReadFailedLine(IniFilename, readProblem));
+    if (!timeOut.Note.isEmpty()) {
+        Memo1->Add(timeOut.Note);
+    }
+    // The default on a first start: an empty datagram from anyone confirms.
+    if (ID.isEmpty()) {
+        Memo1->Add(EmptyIDLine);
+    }
     Edit1->setText(QString::number(Port));
     ID_confirm = false;
     TNetworkInfo info;

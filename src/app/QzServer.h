@@ -37,8 +37,10 @@ public:
     static constexpr int FormWidth = 659;
     static constexpr int FormHeight = 503;
 
-    // `settingsFolder` holds QzControlServer.ini (with a trailing separator). FormCreate runs here.
-    explicit TQZ_MainForm(const QString& settingsFolder, QWidget* parent = nullptr);
+    // `settingsFolder` holds QzControlServer.ini (with a trailing separator). FormCreate runs here, after
+    // `logCreated` has been given the log (to attach to it whatever must see FormCreate's lines too).
+    explicit TQZ_MainForm(const QString& settingsFolder, QWidget* parent = nullptr,
+                          const std::function<void(TLogMemo* log)>& logCreated = {});
     // FormDestroy runs here.
     ~TQZ_MainForm() override;
 
@@ -89,6 +91,9 @@ public:
     // Handler of every datagram the server reads (main thread).
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
+
+    // Log lines of the start-up, exactly as the operator sees them.
+    static const QString EmptyIDLine;
 
     // Takes the key line up if the board may hold it down: the first step of every way the program ends.
     void ReleaseKey();

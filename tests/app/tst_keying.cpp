@@ -118,6 +118,8 @@ private slots:
     void handshakeText();
     void txTimerInterval_data();
     void txTimerInterval();
+    void checkTxTimeOut_data();
+    void checkTxTimeOut();
     void handshake_data();
     void handshake();
     void failedReplyEndsHandling_data();
@@ -170,6 +172,32 @@ void TestKeying::txTimerInterval() {
     QFETCH(int, seconds);
     QFETCH(int, milliseconds);
     QCOMPARE(TxTimerInterval(seconds), milliseconds);
+}
+
+void TestKeying::checkTxTimeOut_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QString>("note");
+
+    const QString capped = QStringLiteral("送信タイムアウト %1 秒は長すぎるため、3600 秒（1時間）にします");
+    const QString negative = QStringLiteral("送信タイムアウト %1 秒は負の値のため、既定の 5 秒にします");
+    QTest::addRow("zero: no time-out") << 0 << 0 << "";
+    QTest::addRow("one second") << 1 << 1 << "";
+    QTest::addRow("default") << 5 << 5 << "";
+    QTest::addRow("one hour") << 3600 << 3600 << "";
+    QTest::addRow("one second more") << 3601 << 3600 << capped.arg(3601);
+    QTest::addRow("INT_MAX") << INT_MAX << 3600 << capped.arg(INT_MAX);
+    QTest::addRow("minus one") << -1 << 5 << negative.arg(-1);
+    QTest::addRow("INT_MIN") << INT_MIN << 5 << negative.arg(INT_MIN);
+}
+
+void TestKeying::checkTxTimeOut() {
+    QFETCH(int, seconds);
+    QFETCH(int, used);
+    QFETCH(QString, note);
+    const TTxTimeOutSetting checked = CheckTxTimeOut(seconds, 5);
+    QCOMPARE(checked.Seconds, used);
+    QCOMPARE(checked.Note, note);
 }
 
 // One datagram arriving in a given handshake state. "confirmed" rows have ClientIP:ClientPort confirmed first.

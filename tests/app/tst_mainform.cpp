@@ -101,6 +101,8 @@ private slots:
     void look();
     void tabOrder();
     void firstStartWithoutSettings();
+    void startUpWarnings_data();
+    void startUpWarnings();
     void clickWhileRunningChangesNothing();
     void clickWithoutBoardLogsEveryTime();
     void portInUseLeavesServerStopped();
@@ -333,14 +335,62 @@ void MainFormTest::firstStartWithoutSettings() {
     QCOMPARE(FForm->Edit1->text(), QStringLiteral("50004"));
     QCOMPARE(FForm->Edit2->text(), QString());
     QCOMPARE(FForm->TxTimeOut, 5);
-    // No board chosen yet: the server waits.
-    QCOMPARE(Lines(), (QStringList{Unusable, NotReady}));
+    // No board chosen yet: the server waits. The empty ID lets anyone in, and the log says so first.
+    QCOMPARE(Lines(), (QStringList{QStringLiteral("IDが空です。誰でも接続できます"), Unusable, NotReady}));
     QVERIFY(!FForm->IdUDPServer1->Active());
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
     Exit();
     QCOMPARE(FileLines(ServerIni()),
              (QStringList{"[SERVER]", "Left=0", "Top=0", "Port=50004", "ID=", "[TxTimeOut]", "Time(S)=5"}));
     QVERIFY(FMessages.isEmpty());
+}
+
+void MainFormTest::startUpWarnings_data() {
+    QTest::addColumn<QString>("timeOut"); // Time(S) in the file
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("used");
+    QTest::addColumn<QStringList>("warnings");
+
+    QTest::addRow("in range") << "7"
+                              << "JA1-secret" << 7 << QStringList();
+    QTest::addRow("zero: no time-out") << "0"
+                                       << "JA1-secret" << 0 << QStringList();
+    QTest::addRow("one hour") << "3600"
+                              << "JA1-secret" << 3600 << QStringList();
+    QTest::addRow("negative: the default")
+        << "-3"
+        << "JA1-secret" << 5
+        << QStringList{QStringLiteral("送信タイムアウト -3 秒は負の値のため、既定の 5 秒にします")};
+    QTest::addRow("above an hour: capped")
+        << "86400"
+        << "JA1-secret" << 3600
+        << QStringList{QStringLiteral("送信タイムアウト 86400 秒は長すぎるため、3600 秒（1時間）にします")};
+    QTest::addRow("empty ID") << "7"
+                              << "" << 7 << QStringList{QStringLiteral("IDが空です。誰でも接続できます")};
+    QTest::addRow("both") << "-1"
+                          << "" << 5
+                          << QStringList{QStringLiteral("送信タイムアウト -1 秒は負の値のため、既定の 5 秒にします"),
+                                         QStringLiteral("IDが空です。誰でも接続できます")};
+}
+
+void MainFormTest::startUpWarnings() {
+    QFETCH(QString, timeOut);
+    QFETCH(QString, id);
+    QFETCH(int, used);
+    QFETCH(QStringList, warnings);
+    WriteFile(FDir->filePath(QStringLiteral("USB_IO.ini")),
+              QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine));
+    WriteFile(ServerIni(),
+              QStringLiteral("[SERVER]\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=%3\n").arg(FPort).arg(id, timeOut));
+    Build(false);
+    QCOMPARE(FForm->TxTimeOut, used);
+    // Written once, before anything else of the run.
+    QCOMPARE(Lines(), warnings);
+    Show();
+    QCOMPARE(Lines(), (warnings + QStringList{Ready, Started}));
+    // What the program used is what it keeps.
+    Exit();
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("Time(S)=%1").arg(used)));
 }
 
 void MainFormTest::clickWhileRunningChangesNothing() {

@@ -71,6 +71,10 @@ void TestMainFormKeying::init() {
     QCOMPARE(IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
                             QStringLiteral("CurrentDevice"), BoardLine),
              0);
+    // With an ID set the log starts empty: no warning that anyone can connect.
+    QCOMPARE(IniWriteString(folder + QStringLiteral("QzControlServer.ini"), QStringLiteral("SERVER"),
+                            QStringLiteral("ID"), QStringLiteral("abc")),
+             0);
 
     auto fakeBackend = std::make_unique<FakeHidBackend>();
     backend = fakeBackend.get();

@@ -42,6 +42,7 @@ private slots:
     void init();
     void cleanup();
     void closingWithBoardWindowOpen();
+    void startUpWarningsEchoed();
     void everyWayOutReleasesKey_data();
     void everyWayOutReleasesKey();
 
@@ -149,6 +150,22 @@ void ProgramTest::closingWithBoardWindowOpen() {
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("[TxTimeOut]")));
     QCOMPARE(FLines.constLast(), QStringLiteral("停止しました"));
     QVERIFY(!QZ_MainForm && !USB_IO);
+}
+
+void ProgramTest::startUpWarningsEchoed() {
+    QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
+                      QStringLiteral("[SERVER]\nPort=%1\nID=\n[TxTimeOut]\nTime(S)=-1\n").arg(FPort)));
+    const int result = RunProgram([](const QString& line) {
+        if (line == QStringLiteral("起動しました")) {
+            QTimer::singleShot(0, [] { QZ_MainForm->close(); });
+        }
+    });
+    QCOMPARE(result, 0);
+    // A server without a screen shows its warnings on standard output too.
+    QCOMPARE(FLines.mid(0, 4),
+             (QStringList{QStringLiteral("送信タイムアウト -1 秒は負の値のため、既定の 5 秒にします"),
+                          QStringLiteral("IDが空です。誰でも接続できます"), QStringLiteral("USBデバイスを使用できます"),
+                          QStringLiteral("起動しました")}));
 }
 
 void ProgramTest::everyWayOutReleasesKey_data() {

@@ -47,12 +47,21 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
     return {seconds, QString()};
 }
 
-TKeying::TKeying(TKeyingEffects& effects) : FEffects(effects) {}
+QString TKeying::HoldLine(const QString& address) {
+    return QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address);
+}
+
+TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock) : Holds(std::move(clock)), FEffects(effects) {}
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
     const TPeer peer{peerIP, peerPort};
+    const bool key = IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size());
+    // A guesser on hold learns nothing and costs no more than this look-up.
+    if (!key && Holds.IsHeld(peerIP)) {
+        return;
+    }
     LastPeer = peer;
-    if (!IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size())) {
+    if (!key) {
         Handshake(data, peer);
         // A login never keys the transmitter, whatever the ID's first character.
         return;
@@ -68,6 +77,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     const QString text = HandshakeText(data);
     FEffects.Log(PeerLinePrefix + peer.IP);
     if (text == ID) {
+        Holds.Match(peer.IP);
         FEffects.Log(MatchLine);
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
@@ -81,15 +91,19 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         LastMatchedPeer = peer;
         return;
     }
-    if (!FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
-        return;
+    // Counted whether or not the answer gets out.
+    const bool firstHold = Holds.Miss(peer.IP) == THandshakeHolds::TMiss::FirstHold;
+    if (FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
+        FEffects.Log(MismatchLine);
+        // A stranger's wrong ID must not end the session of the client that is keying.
+        if (ID_confirm && peer == ConfirmedPeer) {
+            ID_confirm = false;
+            ConfirmedPeer = {};
+            EndSession();
+        }
     }
-    FEffects.Log(MismatchLine);
-    // A stranger's wrong ID must not end the session of the client that is keying.
-    if (ID_confirm && peer == ConfirmedPeer) {
-        ID_confirm = false;
-        ConfirmedPeer = {};
-        EndSession();
+    if (firstHold) {
+        FEffects.Log(HoldLine(peer.IP));
     }
 }
 

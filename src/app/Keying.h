@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HandshakeHolds.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -56,11 +58,13 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
 // The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
 class TKeying {
 public:
-    explicit TKeying(TKeyingEffects& effects);
+    // `clock` times the holds of addresses that guess the ID (the system's monotonic clock when empty).
+    explicit TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock = {});
     TKeying(const TKeying&) = delete;
     TKeying& operator=(const TKeying&) = delete;
 
-    // One received datagram: answers handshakes, writes key bytes to J1, arms or disarms the timer.
+    // One received datagram: answers handshakes, writes key bytes to J1, arms or disarms the timer. A handshake
+    // from an address on hold is ignored altogether.
     void HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort);
     // The transmit time-out has expired: forces the key off and releases it at once.
     void TimerExpired();
@@ -89,7 +93,7 @@ public:
     TPeer ConfirmedPeer;
     // The last peer whose handshake matched, kept after its session has ended.
     std::optional<TPeer> LastMatchedPeer;
-    // The source of the most recent datagram handled.
+    // The source of the most recent datagram handled (not ignored).
     std::optional<TPeer> LastPeer;
     // The byte that last reached the board on J1; none before the first successful write.
     std::optional<uint8_t> LastWritten;
@@ -100,6 +104,11 @@ public:
     static const QString PeerLinePrefix; // followed by the source address
     static const QString MatchLine;
     static const QString MismatchLine;
+    // Written when an address is first put on hold.
+    static QString HoldLine(const QString& address);
+
+    // Addresses that gave wrong IDs, and their holds.
+    THandshakeHolds Holds;
 
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);

@@ -46,6 +46,7 @@ public:
 
     bool replyWorks = true;
     bool boardPresent = true;
+    int64_t now = 0; // the clock of the holds, in milliseconds
     QStringList replies;
     QStringList logs;
     std::vector<uint8_t> writes; // every write tried
@@ -77,17 +78,25 @@ QString Writes(const RecordingEffects& effects) {
     return parts.join(QLatin1Char(' '));
 }
 
-// Two clients on addresses of their own.
+// Two clients on addresses of their own, and a third on B's address.
 const TPeer PeerA{QStringLiteral("127.0.0.1"), 40001};
 const TPeer PeerB{QStringLiteral("127.0.0.2"), 40002};
+const TPeer PeerC{QStringLiteral("127.0.0.2"), 40003};
+
+const TPeer& PeerNamed(QChar name) {
+    return name == u'A' ? PeerA : name == u'B' ? PeerB : PeerC;
+}
 
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
-// datagram from client B, "!" the time-out's expiry, "-" the board lost, "+" a board taken into use again,
-// "~" writes reaching the board again without a new board (a passing write failure), "X" the program's exit.
+// datagram from client B ("*3" after either: three times), "!" the time-out's expiry, "-" the board lost,
+// "+" a board taken into use again, "~" writes reaching the board again without a new board (a passing write
+// failure), "X" the program's exit, "+1000" the clock 1000 ms on.
 void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script) {
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QChar what = step.at(0);
-        if (what == u'!') {
+        if (what == u'+' && step.size() > 1) {
+            effects.now += step.mid(1).toLongLong();
+        } else if (what == u'!') {
             keying.TimerExpired();
         } else if (what == u'-') {
             effects.boardPresent = false;
@@ -99,11 +108,14 @@ void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script
         } else if (what == u'X') {
             keying.ReleaseKey();
         } else {
-            const TPeer& peer = what == u'A' ? PeerA : PeerB;
-            const QByteArray data = step.at(1) == u':'
-                                        ? step.mid(2).toUtf8()
-                                        : QByteArray(1, static_cast<char>(step.mid(1).toUInt(nullptr, 16)));
-            keying.HandleDatagram(data, peer.IP, peer.Port);
+            const TPeer& peer = PeerNamed(what);
+            const QStringList repeated = step.mid(1).split(u'*');
+            const QString body = repeated.at(0);
+            const QByteArray data = body.startsWith(u':') ? body.mid(1).toUtf8()
+                                                          : QByteArray(1, static_cast<char>(body.toUInt(nullptr, 16)));
+            for (int n = repeated.size() > 1 ? repeated.at(1).toInt() : 1; n > 0; --n) {
+                keying.HandleDatagram(data, peer.IP, peer.Port);
+            }
         }
     }
 }
@@ -131,6 +143,9 @@ private slots:
     void controlLoss();
     void stopPeer_data();
     void stopPeer();
+    void guessing_data();
+    void guessing();
+    void holdTableBounded();
 };
 
 void TestKeying::handshakeText_data() {
@@ -506,7 +521,7 @@ void TestKeying::controlLoss() {
     QCOMPARE(keying.BfKey, bfKey);
     QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
     if (!confirmed.isEmpty()) {
-        QCOMPARE(keying.ConfirmedPeer, confirmed == u"A" ? PeerA : PeerB);
+        QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));
     }
     // Keying's record of the board is the last write that reached it.
     std::optional<uint8_t> reached;
@@ -546,8 +561,97 @@ void TestKeying::stopPeer() {
     const std::optional<TPeer> peer = keying.StopPeer();
     QCOMPARE(peer.has_value(), !stopTo.isEmpty());
     if (peer) {
-        QCOMPARE(*peer, stopTo == u"A" ? PeerA : PeerB);
+        QCOMPARE(*peer, PeerNamed(stopTo.at(0)));
     }
+}
+
+// Wrong IDs from one address, and what the address gets afterwards.
+void TestKeying::guessing_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<int>("holdLines");
+    QTest::addColumn<QString>("confirmed"); // "A", "B", "C" or "" for none
+    QTest::addColumn<QString>("j1");
+
+    QTest::addRow("the fifth wrong ID is answered and starts the hold") << "B:zz*4 B:zz" << 5 << 1 << ""
+                                                                        << "";
+    QTest::addRow("after five, the address is ignored") << "B:zz*5 B:zz*3" << 5 << 1 << ""
+                                                        << "";
+    QTest::addRow("held: even the right ID is ignored") << "B:zz*5 B:abc" << 5 << 1 << ""
+                                                        << "";
+    QTest::addRow("held for one second") << "B:zz*5 +999 B:abc" << 5 << 1 << ""
+                                         << "";
+    QTest::addRow("after the hold the right ID works") << "B:zz*5 +1000 B:abc" << 6 << 1 << "B"
+                                                       << "";
+    QTest::addRow("every port of the address is held") << "B:zz*5 C:abc" << 5 << 1 << ""
+                                                       << "";
+    QTest::addRow("another address is not held") << "B:zz*5 A:abc" << 6 << 1 << "A"
+                                                 << "";
+    QTest::addRow("the confirmed peer keys on through a hold of its address")
+        << "C:abc C01 B:zz*5 C00 C01" << 6 << 1 << "C"
+        << "01 00 01";
+    QTest::addRow("the next hold is two seconds and not logged again")
+        << "B:zz*5 +1000 B:zz*5 +1999 B:abc +1 B:zz" << 11 << 1 << ""
+        << "";
+    QTest::addRow("a match ends the run") << "B:zz*4 B:abc B:zz*4 A:abc" << 10 << 0 << "A"
+                                          << "";
+    QTest::addRow("a match keeps the back-off") << "B:zz*5 +1000 B:abc B:zz*5 +1999 B:abc" << 11 << 1 << ""
+                                                << "";
+    QTest::addRow("ten quiet minutes forget the address") << "B:zz*4 +600000 B:zz*4" << 8 << 0 << ""
+                                                          << "";
+    QTest::addRow("a forgotten address starts again at one second")
+        << "B:zz*5 +1000 B:zz*5 +600000 B:zz*5 +1000 B:abc" << 16 << 2 << "B"
+        << "";
+    QTest::addRow("a little less is not quiet enough") << "B:zz*4 +599999 B:zz*2" << 5 << 1 << ""
+                                                       << "";
+}
+
+void TestKeying::guessing() {
+    QFETCH(QString, script);
+    QFETCH(int, replies);
+    QFETCH(int, holdLines);
+    QFETCH(QString, confirmed);
+    QFETCH(QString, j1);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 5;
+
+    RunScript(keying, effects, script);
+
+    QCOMPARE(effects.replies.size(), replies);
+    QCOMPARE(effects.logs.count(TKeying::HoldLine(PeerB.IP)), holdLines);
+    // A held datagram leaves no line behind: each answered handshake has its two, a hold one more.
+    QCOMPARE(effects.logs.size(), 2 * replies + holdLines);
+    QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
+    if (!confirmed.isEmpty()) {
+        QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));
+    }
+    QCOMPARE(Hex(effects.writes), j1);
+}
+
+void TestKeying::holdTableBounded() {
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    const QString guesser = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < THandshakeHolds::MaxMisses - 1; ++i) {
+        keying.HandleDatagram("zz", guesser, 1);
+    }
+    // As many other addresses as the table holds, one wrong ID each: the guesser's run is the oldest, dropped.
+    for (int i = 0; i < THandshakeHolds::MaxAddresses; ++i) {
+        keying.HandleDatagram("zz", QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), 1);
+    }
+    QCOMPARE(keying.Holds.Size(), THandshakeHolds::MaxAddresses);
+    effects.replies.clear();
+    effects.logs.clear();
+
+    keying.HandleDatagram("zz", guesser, 1);
+    QCOMPARE(effects.replies.size(), 1);
+    QCOMPARE(keying.Holds.Size(), THandshakeHolds::MaxAddresses);
+    QVERIFY(!keying.Holds.IsHeld(guesser));
+    QVERIFY(!effects.logs.contains(TKeying::HoldLine(guesser)));
 }
 
 QTEST_GUILESS_MAIN(TestKeying)

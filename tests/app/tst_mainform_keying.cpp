@@ -43,6 +43,7 @@ private slots:
     void noUsableBoardWritesNothing();
     void oversizedDatagramNeverHandled();
     void logKeepsLastLines();
+    void guesserHeldWhileClientKeys();
 
 private:
     std::unique_ptr<QUdpSocket> Client();
@@ -355,17 +356,38 @@ void TestMainFormKeying::oversizedDatagramNeverHandled() {
 }
 
 void TestMainFormKeying::logKeepsLastLines() {
-    // A flood of wrong handshakes, handed to the handler directly: each adds two lines.
+    // A flood of wrong handshakes, handed to the handler directly, each from an address of its own so that
+    // none is put on hold: each adds two lines.
     const int datagrams = TLogMemo::MaxLines / 2 + 100;
+    const auto address = [](int i) { return QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256); };
     for (int i = 0; i < datagrams; ++i) {
-        form->IdUDPServer1UDPRead(QByteArray::number(i), QStringLiteral("127.0.0.%1").arg(i % 2 + 1), b->localPort());
+        form->IdUDPServer1UDPRead(QByteArray::number(i), address(i), b->localPort());
     }
 
     QCOMPARE(form->Memo1->blockCount(), TLogMemo::MaxLines);
     const QStringList lines = form->Memo1->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), TLogMemo::MaxLines);
     QCOMPARE(lines.last(), QStringLiteral("IDが違います"));
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("接続先 127.0.0.%1").arg((datagrams - 1) % 2 + 1));
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("接続先 ") + address(datagrams - 1));
+}
+
+void TestMainFormKeying::guesserHeldWhileClientKeys() {
+    Confirm(*a);
+    // B guesses from A's own address: after five wrong IDs the address is on hold.
+    for (int i = 0; i < 5; ++i) {
+        Send(*b, "guess" + QByteArray::number(i));
+        QCOMPARE(Reply(*b), QByteArray("NO"));
+    }
+    const QString logBefore = form->Memo1->toPlainText();
+    Send(*b, "abc");
+    // Handled in the order sent: once A's key byte is written, B's handshake has been ignored.
+    Send(*a, "\x01");
+    QTRY_COMPARE(board->writeCount(), 1);
+    QCOMPARE(J1Writes(), QStringLiteral("01"));
+    QVERIFY(!b->hasPendingDatagrams());
+    QCOMPARE(form->Memo1->toPlainText(), logBefore);
+    QCOMPARE(form->Memo1->toPlainText().count(QStringLiteral("127.0.0.1 からの接続を一時的に受け付けません")), 1);
+    QCOMPARE(form->Keying.ConfirmedPeer, (TPeer{QStringLiteral("127.0.0.1"), a->localPort()}));
 }
 
 QTEST_MAIN(TestMainFormKeying)

@@ -1,5 +1,7 @@
 #include "Keying.h"
 
+#include <QStringDecoder>
+
 #include <climits>
 #include <cstdint>
 
@@ -16,8 +18,12 @@ const QString ReplyMismatch = QStringLiteral("NO");
 
 QString HandshakeText(const QByteArray& data) {
     // The narrow encoding of this platform is UTF-8, and a decoded text (malformed input already U+FFFD)
-    // comes back unchanged from a round trip through it, so one decoding gives the same text.
-    return QString::fromUtf8(data);
+    // comes back unchanged from a round trip through it, so one decoding gives the same text. A leading
+    // byte-order mark is text like any other: dropping it would let BOM + ID match the ID. Stateless, so that
+    // a sequence cut short at the end becomes U+FFFD rather than waiting for more.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(data);
 }
 
 bool IsKeyDatagram(bool confirmed, bool fromConfirmedPeer, qsizetype size) {

@@ -33,7 +33,8 @@ struct TPeer {
 };
 
 // The text a handshake datagram is compared with: decoded as UTF-8 (malformed sequences become U+FFFD),
-// converted to the host's narrow encoding (UTF-8 here) and decoded once more. NULs stay; nothing is trimmed.
+// converted to the host's narrow encoding (UTF-8 here) and decoded once more. NULs and a leading byte-order mark
+// stay; nothing is trimmed.
 QString HandshakeText(const QByteArray& data);
 
 // A datagram is a key datagram only when it has at most one byte and comes from the confirmed peer;

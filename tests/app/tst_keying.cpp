@@ -160,6 +160,13 @@ void TestKeying::handshakeText_data() {
     QTest::addRow("stray continuation byte") << QByteArray("a\x80z") << QStringLiteral("a\uFFFDz");
     QTest::addRow("invalid lead byte") << QByteArray("\xFF") << QStringLiteral("\uFFFD");
     QTest::addRow("four-byte character") << QByteArray("\xF0\x9F\x93\xBB") << QStringLiteral("\U0001F4FB");
+    QTest::addRow("leading byte-order mark stays") << QByteArray("\xEF\xBB\xBF"
+                                                                 "abc")
+                                                   << QStringLiteral("\uFEFFabc");
+    QTest::addRow("byte-order mark alone") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("\uFEFF");
+    QTest::addRow("two byte-order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF") << QStringLiteral("\uFEFF\uFEFF");
+    QTest::addRow("sequence cut short at the end") << QByteArray("a\xE3\x82") << QString::fromUtf8("a\xE3\x82");
+    QTest::addRow("cut-short byte-order mark") << QByteArray("\xEF\xBB") << QString::fromUtf8("\xEF\xBB");
 }
 
 void TestKeying::handshakeText() {

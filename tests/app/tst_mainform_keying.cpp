@@ -170,6 +170,10 @@ void TestMainFormKeying::handshakes_data() {
     QTest::addRow("ID again is answered again")
         << abc << "AA" << QByteArrayList{"abc", "abc"} << QStringList{"OK", "OK"} << "" << true;
     QTest::addRow("case-sensitive") << abc << "A" << QByteArrayList{"abC"} << QStringList{"NO"} << "" << false;
+    QTest::addRow("a byte-order mark is part of the text") << abc << "A"
+                                                           << QByteArrayList{"\xEF\xBB\xBF"
+                                                                             "abc"}
+                                                           << QStringList{"NO"} << "" << false;
     QTest::addRow("empty ID, empty datagram")
         << ""
         << "AA" << QByteArrayList{"", "\x01"} << QStringList{"OK", ""} << "01" << true;

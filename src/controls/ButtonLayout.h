@@ -4,7 +4,7 @@
 // the LED square and the focus rectangle. Integer halving and division truncate toward zero, also for
 // negative values (-11 / 2 == -5), as C++ integer division does.
 
-#include "ButtonCanvas.h"
+#include "TCanvas.h"
 #include "ControlTypes.h"
 #include "yxButton.h"
 

@@ -7,7 +7,6 @@
 #include <QChar>
 #include <QFlags>
 #include <QFont>
-#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -57,8 +56,6 @@ struct TRect {
 
     constexpr int32_t Width() const { return Right - Left; }
     constexpr int32_t Height() const { return Bottom - Top; }
-    QRect ToQRect() const { return QRect(Left, Top, Width(), Height()); }
-    static TRect FromQRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
     friend constexpr bool operator==(const TRect&, const TRect&) = default;
 };
 

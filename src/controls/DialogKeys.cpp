@@ -74,10 +74,6 @@ TDialogKeys::~TDialogKeys() {
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
-QWidget* TDialogKeys::Form() const {
-    return FForm;
-}
-
 bool TDialogKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;

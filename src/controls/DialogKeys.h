@@ -54,8 +54,6 @@ public:
     explicit TDialogKeys(QWidget* form);
     ~TDialogKeys() override;
 
-    QWidget* Form() const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

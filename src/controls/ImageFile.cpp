@@ -58,7 +58,7 @@ bool ReadImageFile(const QString& path, TImageFileKind kind, QImage* image, QStr
         break;
     case TImageFileKind::Other:
         if (error)
-            *error = QStringLiteral("%1: not an image file").arg(path);
+            *error = QStringLiteral("%1: not a JPEG, PNG or BMP file").arg(path);
         return false;
     }
     QFile file(path);

@@ -1,10 +1,15 @@
 #include "yxButton.h"
 
-#include "ButtonShape.h"
+#include "DrawHelpers.h"
 #include "ImageFile.h"
 
+#include "yxButtonAccessible.h"
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QResizeEvent>
+
+#include <algorithm>
 
 // ---------------------------------------------------------------------------------------------------------
 // TyxBtnCaption
@@ -164,17 +169,18 @@ TyxButton::TyxButton(QWidget* parent, const QString& name) : QWidget(parent) {
     FCaptionB = std::make_unique<TyxBtnCaption>(this);
     FImage = std::make_unique<TyxBtnImage>(this);
     FPsColor = FColor;
-    FFont = TFont{QWidget::font(), clWindowText};
     // A copy taken now: later changes of Font do not reach the pushed look.
-    FPsFont = FFont;
-    installEventFilter(this);
+    FPsFont = Font();
+    // OnMouseMove fires on hover too, not only while a mouse button is held.
+    setMouseTracking(true);
+    InstallButtonAccessibility();
+    ColorToPalette();
     // The base constructor has parented the button already, before any of this existed.
     if (parentWidget())
         ParentChanged();
 }
 
 TyxButton::~TyxButton() {
-    removeEventFilter(this);
     FCaptionA.reset();
     FCaptionB.reset();
     FImage.reset();
@@ -187,7 +193,7 @@ TyxButton::~TyxButton() {
 void TyxButton::Refresh() {
     // A setter called from inside this button's paint would nest paints; the next cycle serves it instead,
     // and that paint finds the values already in place.
-    if (testAttribute(Qt::WA_WState_InPaintEvent))
+    if (FInPaint)
         update();
     else
         repaint();
@@ -204,10 +210,6 @@ void TyxButton::PaintDirect() {
 // ---------------------------------------------------------------------------------------------------------
 // TyxButton: control values
 
-bool TyxButton::Visible() const {
-    return !(testAttribute(Qt::WA_WState_ExplicitShowHide) && testAttribute(Qt::WA_WState_Hidden));
-}
-
 bool TyxButton::TabStop() const {
     return focusPolicy() == Qt::TabFocus;
 }
@@ -223,6 +225,7 @@ void TyxButton::SetColor(TColor Value) {
         return;
     FColor = Value;
     FParentColor = false;
+    ColorToPalette();
     Invalidate();
     NotifyChildrenColorChanged();
 }
@@ -231,14 +234,20 @@ void TyxButton::SetParentColor(bool Value) {
     if (FParentColor == Value)
         return;
     FParentColor = Value;
+    // Turned off, the colour in effect is already the button's; the palette takes it at the next change.
+    if (Value)
+        ColorToPalette();
     if (parentWidget())
         ParentColorChanged();
 }
 
 void TyxButton::SetFont(const TFont& Value) {
-    FFont = Value;
+    FFontColor = Value.Color;
     FParentFont = false;
-    QWidget::setFont(Value.Font);
+    // Every attribute is the button's own, also those equal to the parent's, so none is inherited later.
+    QFont own = Value.Font;
+    own.setResolveMask(QFont::AllPropertiesResolved);
+    QWidget::setFont(own);
     Invalidate();
 }
 
@@ -249,6 +258,11 @@ void TyxButton::SetParentFont(bool Value) {
     if (Value) {
         QWidget::setFont(QFont()); // inherit again
         ParentFontChanged();
+    } else {
+        // Keeps the font it has, which stops following the parent.
+        QFont own = font();
+        own.setResolveMask(QFont::AllPropertiesResolved);
+        QWidget::setFont(own);
     }
 }
 
@@ -264,21 +278,71 @@ void TyxButton::ParentChanged() {
 }
 
 void TyxButton::ParentColorChanged() {
-    if (FParentColor && parentWidget()) {
-        SetColor(ParentsColor());
-        FParentColor = true; // SetColor ends it; following the parent keeps it on
+    if (!FParentColor)
+        return;
+    if (parentWidget()) {
+        const TColor parents = ParentsColor();
+        if (parents != FColor) {
+            FColor = parents;
+            NotifyChildrenColorChanged();
+        }
     }
-    if (FParentColor)
-        Invalidate();
+    Invalidate();
 }
 
+// The face and size follow the parent through Qt's own font inheritance; a parent button gives its colour too.
 void TyxButton::ParentFontChanged() {
     if (!FParentFont || !parentWidget())
         return;
     if (const auto* button = qobject_cast<const TyxButton*>(parentWidget()))
-        FFont = button->Font();
+        FFontColor = button->FFontColor;
+    Invalidate();
+}
+
+void TyxButton::ColorToPalette() {
+    QPalette own = palette();
+    const QPalette::ColorRole role = backgroundRole();
+    if (FParentColor) {
+        // Unset the role, so that the parent's colour comes through and its changes reach the button.
+        QPalette roleOnly;
+        roleOnly.setColor(role, QColor());
+        own.setResolveMask(own.resolveMask() & ~roleOnly.resolveMask());
+    } else {
+        own.setColor(role, ColorToRGB(FColor, own));
+    }
+    FSyncingPalette = true;
+    setPalette(own);
+    FSyncingPalette = false;
+    FWrittenBackground = palette().color(role);
+}
+
+// A background colour of the button's own that it did not write itself came through QWidget::setPalette(): it
+// becomes Color, as SetColor would make it. Anything else is the parent's or the desktop's change.
+void TyxButton::PaletteChanged() {
+    QPalette roleOnly;
+    roleOnly.setColor(backgroundRole(), QColor());
+    const bool own = (palette().resolveMask() & roleOnly.resolveMask()) != 0;
+    const QColor shown = palette().color(backgroundRole());
+    if (own && shown != FWrittenBackground) {
+        FColor = QColorToTColor(shown);
+        FParentColor = false;
+        FWrittenBackground = shown;
+        Invalidate();
+        NotifyChildrenColorChanged();
+        return;
+    }
+    if (FParentColor)
+        ParentColorChanged();
+    else if (!own || shown != ColorToRGB(FColor, palette()))
+        ColorToPalette(); // inherited while the button keeps its own colour, or a system colour resolved anew
+}
+
+// QWidget::setFont() on the button ends ParentFont, as SetFont does.
+void TyxButton::FontChanged() {
+    if (testAttribute(Qt::WA_SetFont))
+        FParentFont = false;
     else
-        FFont.Font = parentWidget()->font();
+        ParentFontChanged();
     Invalidate();
 }
 
@@ -295,23 +359,19 @@ void TyxButton::NotifyChildrenColorChanged() {
         child->ParentColorChanged();
 }
 
-bool TyxButton::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == this) {
-        switch (event->type()) {
-        case QEvent::ParentChange:
-            ParentChanged();
-            break;
-        case QEvent::PaletteChange:
-            ParentColorChanged();
-            break;
-        case QEvent::FontChange:
-            ParentFontChanged();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+QSize TyxButton::sizeHint() const {
+    return QSize(75, 26);
+}
+
+QSize TyxButton::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const QString& a = FCaptionA->Caption();
+    const QString& b = FCaptionB->Caption();
+    // Two pixels of margin each side, as the caption placement keeps, and the LED square left of the text.
+    const int text = std::max(metrics.horizontalAdvance(a), metrics.horizontalAdvance(b));
+    const int lines = (a.isEmpty() ? 0 : 1) + (b.isEmpty() ? 0 : 1);
+    const int height = lines == 2 ? 2 * metrics.height() + FCaptionLineSpace : metrics.height();
+    return QSize(text + std::max(FLed_Size, 0) + 4, std::max(height, std::max(FLed_Size, 0)) + 4);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -431,9 +491,11 @@ bool TyxButton::SetImageFile(const QString& Value, QString* error) {
     }
     QImage work;
     const TImageFileKind kind = ImageFileKindOf(Value);
+    // A name that is no JPEG, PNG or BMP file loads nothing; the picture keeps what it had, as with a file that
+    // cannot be read, and the caller learns why.
     if (kind == TImageFileKind::Other)
         FImageFile.clear();
-    else if (!ReadImageFile(Value, kind, &work, error))
+    if (!ReadImageFile(Value, kind, &work, error))
         return false;
     // Whatever the file held, the picture ends as a bitmap.
     FImage->Picture()->SetBitmap(work);
@@ -468,7 +530,7 @@ bool TyxButton::BuildShape(QString* error) {
         return false;
     // One pixel beyond the client area on the right and bottom, so the rounded edge covers the last column
     // and row.
-    BtnRgn = RoundRectRegion(width() + 1, height() + 1, FRoundDiameter);
+    BtnRgn = RoundRectShape(TRect{0, 0, width() + 1, height() + 1}, FRoundDiameter, FRoundDiameter);
     setMask(*BtnRgn);
     return true;
 }

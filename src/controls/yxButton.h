@@ -134,7 +134,7 @@ public:
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) { setGeometry(ALeft, ATop, AWidth, AHeight); }
     bool Enabled() const { return isEnabled(); }
     void SetEnabled(bool Value) { setEnabled(Value); }
-    bool Visible() const; // true unless hidden on purpose
+    bool Visible() const { return !FHidden; } // true unless hidden on purpose
     void SetVisible(bool Value) { setVisible(Value); }
     bool TabStop() const;
     void SetTabStop(bool Value);
@@ -145,7 +145,8 @@ public:
     void SetColor(TColor Value); // also ends ParentColor; schedules a repaint
     bool ParentColor() const { return FParentColor; }
     void SetParentColor(bool Value);
-    const TFont& Font() const { return FFont; }
+    // The face and size are the widget's font(), so QWidget::setFont() and SetFont() change the same font.
+    TFont Font() const { return TFont{font(), FFontColor}; }
     void SetFont(const TFont& Value); // also ends ParentFont; schedules a repaint
     bool ParentFont() const { return FParentFont; }
     void SetParentFont(bool Value);
@@ -212,7 +213,8 @@ public:
     bool Chg_text() const { return FChg_text; }
     void SetChg_text(bool Value) { FChg_text = Value; }
     // Loads the file into Image.Picture as a bitmap; repaints nothing. False when the file cannot be read
-    // (ImageFile keeps the new value, the picture its old content).
+    // (ImageFile keeps the new value, the picture its old content), and when the name's extension is none of
+    // .jpg, .jpeg, .png and .bmp (ImageFile becomes empty, the picture keeps its old content).
     const QString& ImageFile() const { return FImageFile; }
     bool SetImageFile(const QString& Value, QString* error = nullptr);
     int Led_Size() const { return FLed_Size; }
@@ -224,13 +226,15 @@ public:
     int RoundDiameter() const { return FRoundDiameter; }
     bool SetRoundDiameter(int Value, QString* error = nullptr);
 
-    // Read-only views of internal state, for painting checks and diagnostics.
+    // Read-only views of the fields that painting and the press keep.
     const TRect& GetBtnRect() const { return BtnRect; }
     const std::optional<QRegion>& GetBtnRgn() const { return BtnRgn; }
     bool IsMouseDown() const { return fgMouseDown; }
     bool HadParent() const { return fgParent; }
-    // Number of times Paint has been entered since construction.
-    int PaintCount() const { return FPaintCount; }
+
+    // The new button's size, 75 x 26, for layouts; at least room for the wider caption line (and the LED).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // Events; empty ones are skipped.
     TNotifyEvent OnClick;
@@ -248,15 +252,16 @@ public:
     TNotifyEvent OnResize;
 
     // Painting (yxButtonPaint.cpp)
-public:
-    // Paints the whole button. Reached through paintEvent; code that wants a paint calls PaintDirect().
-    // Counts itself in FPaintCount first thing.
-    void Paint();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Paints the whole button; runs inside the paint event only (code that wants a paint calls PaintDirect).
+    void Paint();
+    // The looks that painting derives from the state.
+    bool PushedLook() const { return FAlternative && FPush; }
+    int PressedOffset() const { return FHasFocus && fgMouseDown ? 1 : 0; }
+    bool DisabledLook() const { return !isEnabled() && FHasFocus; }
     void DrawButton(TCanvas& Canvas);
     void DrawGradation(TCanvas& Canvas);
     void DrawFrame(TCanvas& Canvas);
@@ -275,6 +280,8 @@ protected:
     virtual void MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     virtual void KeyDown(int& Key, TShiftState Shift);
     virtual void KeyUp(int& Key, TShiftState Shift);
+    // One UTF-16 unit of the text a key press gives; Key 0 swallows it.
+    virtual void KeyPress(QChar& Key);
     virtual void DoEnter();
     virtual void DoExit();
     virtual void DoMouseEnter(TShiftState Shift, int X, int Y);
@@ -308,11 +315,13 @@ protected:
     void PaintDirect();
 
     void resizeEvent(QResizeEvent* event) override;
-    // Parent, parent colour and parent font changes, watched on the button itself.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ParentChanged();
+    void PaletteChanged();
+    void FontChanged();
+    // Writes Color into the palette's background role, or lets the role follow the parent with ParentColor.
+    void ColorToPalette();
     void ParentColorChanged();
     void ParentFontChanged();
     TColor ParentsColor() const;
@@ -363,8 +372,11 @@ private:
     // Base control values.
     TColor FColor = clBtnFace;
     bool FParentColor = false;
-    TFont FFont;
+    TColor FFontColor = clWindowText; // the font's face and size are the widget's font()
     bool FParentFont = true;
     int32_t FTag = 0;
-    int FPaintCount = 0; // incremented at the top of Paint()
+    bool FHidden = false;         // hidden on purpose, by setVisible(false) or hide()
+    bool FInPaint = false;        // inside this button's paint event
+    bool FSyncingPalette = false; // the palette change under way is the button's own
+    QColor FWrittenBackground;    // the background colour the button last put in its palette
 };

@@ -70,7 +70,8 @@ bool TyxButton::DialogKey(int key, Qt::KeyboardModifiers modifiers) {
     const bool enterOnFocused = IsEnterKey(key) && QApplication::focusWidget() == this;
     const bool escapeOnCancel = key == Qt::Key_Escape && FCancel;
     const bool plain = !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-    if (!(enterOnFocused || escapeOnCancel) || !plain || !FHasFocus)
+    // A button that cannot be seen or used does not click, whichever key it answers to.
+    if (!(enterOnFocused || escapeOnCancel) || !plain || !FHasFocus || !isVisible() || !isEnabled())
         return false;
     Click();
     return true;
@@ -211,10 +212,24 @@ void TyxButton::KeyUp(int& Key, TShiftState Shift) {
         OnKeyUp(this, Key, Shift);
 }
 
+void TyxButton::KeyPress(QChar& Key) {
+    if (OnKeyPress)
+        OnKeyPress(this, Key);
+}
+
 void TyxButton::keyPressEvent(QKeyEvent* event) {
+    QPointer<TyxButton> alive(this);
     int key = event->key();
     KeyDown(key, KeyShift(event));
-    if (key == 0)
+    bool taken = key == 0;
+    // Then the characters the key gives, one UTF-16 unit at a time (a pair for a character beyond them).
+    const QString text = event->text();
+    for (qsizetype i = 0; alive && i < text.size(); ++i) {
+        QChar ch = text.at(i);
+        KeyPress(ch);
+        taken = taken || ch.isNull();
+    }
+    if (taken)
         event->accept();
     else
         event->ignore();
@@ -274,10 +289,24 @@ void TyxButton::focusOutEvent(QFocusEvent* event) {
 }
 
 void TyxButton::changeEvent(QEvent* event) {
+    // The palette that Color writes changes nothing on the screen; the setter asks for its own repaint.
+    if (event->type() == QEvent::PaletteChange && FSyncingPalette)
+        return;
     // setEnabled(false) has already moved the focus off a focused button.
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
+    switch (event->type()) {
+    case QEvent::EnabledChange:
         Invalidate();
+        break;
+    case QEvent::PaletteChange:
+        PaletteChanged();
+        break;
+    case QEvent::FontChange:
+        FontChanged();
+        break;
+    default:
+        break;
+    }
 }
 
 bool TyxButton::event(QEvent* event) {
@@ -286,5 +315,28 @@ bool TyxButton::event(QEvent* event) {
         offer->setAccepted(DialogKey(offer->Key(), offer->Modifiers()));
         return true;
     }
-    return QWidget::event(event);
+    if (event->type() == QEvent::Paint) {
+        // Everything the paint event runs, an override's own steps included, is inside the paint.
+        const bool outer = FInPaint;
+        FInPaint = true;
+        const bool handled = QWidget::event(event);
+        FInPaint = outer;
+        return handled;
+    }
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        ParentChanged();
+        break;
+    // Sent on every explicit show and hide, and only then.
+    case QEvent::ShowToParent:
+        FHidden = false;
+        break;
+    case QEvent::HideToParent:
+        FHidden = true;
+        break;
+    default:
+        break;
+    }
+    return handled;
 }

@@ -1,6 +1,6 @@
 #include "yxButton.h"
 
-#include "ButtonCanvas.h"
+#include "TCanvas.h"
 #include "ButtonLayout.h"
 #include "DrawHelpers.h"
 
@@ -23,32 +23,27 @@ void TyxButton::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void TyxButton::Paint() {
-    ++FPaintCount;
-    const bool inPaintEvent = testAttribute(Qt::WA_WState_InPaintEvent);
-    if (FParentColor && inPaintEvent) {
+    if (FParentColor) {
         TCanvas canvas(this);
         DrawButton(canvas);
         return;
     }
-    // The whole button is composed off-screen and shown in one copy, so no half-drawn state ever shows.
-    QImage image(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
+    // The whole button is composed off-screen and shown in one copy, so no half-drawn state ever shows. It
+    // is composed at the screen's pixel density: the same logical geometry, text and pictures in full detail.
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(std::max(width(), 1), std::max(height(), 1)) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::black);
     {
         TCanvas canvas(&image);
         DrawButton(canvas);
     }
-    if (inPaintEvent) {
-        QPainter painter(this);
-        painter.drawImage(0, 0, image);
-    } else {
-        // A widget shows only what its paint event draws; the model has had this paint's changes all the
-        // same, and the picture follows in the next cycle.
-        update();
-    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
 }
 
 void TyxButton::DrawButton(TCanvas& Canvas) {
-    const bool pushedLook = FAlternative && FPush;
+    const bool pushedLook = PushedLook();
     const QPalette& pal = palette();
 
     Canvas.setBrushStyle(TBrushStyle::bsSolid);
@@ -63,7 +58,7 @@ void TyxButton::DrawButton(TCanvas& Canvas) {
 
     DrawImage(Canvas);
 
-    const TFont& captionFont = (pushedLook && !FParentFont) ? FPsFont : FFont;
+    const TFont captionFont = (pushedLook && !FParentFont) ? FPsFont : Font();
     Canvas.assignFont(captionFont.Font, ColorToRGB(captionFont.Color, pal));
 
     // Caption switching. A line takes part when its On text is set; its Off text is assigned as it is.
@@ -111,7 +106,7 @@ void TyxButton::DrawButton(TCanvas& Canvas) {
 }
 
 void TyxButton::DrawGradation(TCanvas& Canvas) {
-    const bool pushedLook = FAlternative && FPush;
+    const bool pushedLook = PushedLook();
     const QPalette& pal = palette();
     const QRgb end = Canvas.nearestColor(ColorToRGB(pushedLook ? FPsGradEndColor : FGradEndColor, pal)).rgb();
     const QRgb begin = Canvas.nearestColor(ColorToRGB(pushedLook ? FPsGradBeginColor : FGradBeginColor, pal)).rgb();
@@ -131,7 +126,7 @@ void TyxButton::DrawGradation(TCanvas& Canvas) {
 }
 
 void TyxButton::DrawFrame(TCanvas& Canvas) {
-    const bool pushedLook = FAlternative && FPush;
+    const bool pushedLook = PushedLook();
     const QPalette& pal = palette();
     switch (FButtonStyle) {
     case bsNormal:
@@ -193,8 +188,8 @@ void TyxButton::DrawImage(TCanvas& Canvas) {
     TPicture* picture = FImage->Picture();
     if (!FImage->Visible() || !picture->HasGraphic())
         return;
-    const int off = (FHasFocus && fgMouseDown) ? 1 : 0;
-    const bool disabled = !isEnabled() && FHasFocus;
+    const int off = PressedOffset();
+    const bool disabled = DisabledLook();
     const QPalette& pal = palette();
 
     // Centring goes through the setters, which repaint; the pass they cause finds the values in place.
@@ -260,14 +255,22 @@ void TyxButton::DrawImage(TCanvas& Canvas) {
 
 void TyxButton::DrawCaption(TCanvas& Canvas, TyxBtnCaption* Caption, int y) {
     const QString text = Caption->Caption(); // a copy: nothing below may change it, but a setter could
-    const int n = static_cast<int>(text.size());
-    if (n == 0)
+    if (text.isEmpty())
         return;
-    const bool pushedLook = FAlternative && FPush;
-    const bool disabled = !isEnabled() && FHasFocus;
-    const int off = (FHasFocus && fgMouseDown) ? 1 : 0;
+    // The characters, a surrogate pair being one of them.
+    QStringList chars;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        chars << text.mid(i, pair ? 2 : 1);
+        if (pair)
+            ++i;
+    }
+    const int n = static_cast<int>(chars.size());
+    const bool pushedLook = PushedLook();
+    const bool disabled = DisabledLook();
+    const int off = PressedOffset();
     const QPalette& pal = palette();
-    const TFont& lineFont = pushedLook ? FPsFont : FFont;
+    const TFont lineFont = pushedLook ? FPsFont : Font();
 
     Canvas.setBrushStyle(TBrushStyle::bsClear);
     const TyxBtnAlignment alignment = EffectiveAlignment(Caption->Alignment(), n);
@@ -279,15 +282,15 @@ void TyxButton::DrawCaption(TCanvas& Canvas, TyxBtnCaption* Caption, int y) {
     if (alignment == taEven) {
         const TEvenSpread spread =
             EvenSpread(EvenAvail(width(), FLed_Size, Caption->Left(), Caption->Right()), Canvas.textWidth(text), n);
-        // One UTF-16 unit at a time, each measured in the font on the canvas.
+        // One character at a time, each measured in the font on the canvas.
         QVector<int> widths;
         widths.reserve(n);
-        for (const QChar ch : text)
-            widths << Canvas.textWidth(QString(ch));
+        for (const QString& ch : chars)
+            widths << Canvas.textWidth(ch);
         auto drawSpread = [&](int startX, int startY) {
             const QVector<int> xs = EvenCharPositions(startX, widths, spread);
             for (int i = 0; i < n; ++i)
-                Canvas.textOut(xs[i], startY, QString(text[i]));
+                Canvas.textOut(xs[i], startY, chars[i]);
         };
         if (disabled) {
             Canvas.setFontColor(ColorToRGB(clBtnHighlight, pal));

@@ -1,4 +1,4 @@
-#include "ButtonShape.h"
+#include "DrawHelpers.h"
 #include "ControlTypes.h"
 #include "ImageFile.h"
 #include "Persistent.h"
@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(ColorToRGB(SystemColor(200), QPalette()), QColor(0, 0, 0));
     }
 
-    void roundRectRegion_data() {
+    void roundRectShape_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("diameter");
@@ -79,11 +79,11 @@ private slots:
         QTest::addRow("diameter beyond the height") << 60 << 20 << 40;
     }
 
-    void roundRectRegion() {
+    void roundRectShape() {
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(int, diameter);
-        const QRegion r = RoundRectRegion(width, height, diameter);
+        const QRegion r = RoundRectShape(TRect{0, 0, width, height}, diameter, diameter);
         QCOMPARE(r.boundingRect(), QRect(0, 0, width, height));
         for (const QPoint corner :
              {QPoint(0, 0), QPoint(width - 1, 0), QPoint(0, height - 1), QPoint(width - 1, height - 1)})
@@ -93,10 +93,10 @@ private slots:
             QVERIFY2(r.contains(edge), qPrintable(QStringLiteral("%1,%2").arg(edge.x()).arg(edge.y())));
     }
 
-    void roundRectRegionSquareOrEmpty() {
-        QCOMPARE(RoundRectRegion(20, 10, 0), QRegion(0, 0, 20, 10));
-        QCOMPARE(RoundRectRegion(20, 10, 1), QRegion(0, 0, 20, 10));
-        QVERIFY(RoundRectRegion(0, 10, 10).isEmpty());
+    void roundRectShapeSquareOrEmpty() {
+        QCOMPARE(RoundRectShape(TRect{0, 0, 20, 10}, 0, 0), QRegion(0, 0, 20, 10));
+        QCOMPARE(RoundRectShape(TRect{0, 0, 20, 10}, 1, 1), QRegion(0, 0, 20, 10));
+        QVERIFY(RoundRectShape(TRect{0, 0, 0, 10}, 10, 10).isEmpty());
     }
 
     void fileExtension_data() {

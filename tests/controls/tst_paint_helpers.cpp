@@ -1,7 +1,6 @@
 // The button's canvas, drawing helpers and layout arithmetic, checked by value and pixel by pixel.
-#include "ButtonCanvas.h"
+#include "TCanvas.h"
 #include "ButtonLayout.h"
-#include "ButtonShape.h"
 #include "DrawHelpers.h"
 #include "PaintTestFont.h"
 
@@ -364,7 +363,7 @@ void TestPaintHelpers::roundRectFollowsWindowShape() {
     }
     // The window shape of a round button spans one more pixel right and down; the frame never leaves it,
     // and at the top-left corner, where both start, it runs along the shape's very edge.
-    const QRegion window = RoundRectRegion(w + 1, h + 1, diameter);
+    const QRegion window = RoundRectShape(TRect{0, 0, w + 1, h + 1}, diameter, diameter);
     const QRgb red = qRgb(255, 0, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

@@ -2,6 +2,7 @@
 
 #include "DialogKeys.h"
 #include "Form.h"
+#include "PaintCounter.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -109,8 +110,10 @@ protected:
 
 private:
     void Note(const QString& what) { *FLog << QString("%1 [%2]").arg(what).arg(PaintsSinceMark()); }
+    int PaintCount() const { return FPaints->Count(); }
 
     QStringList* FLog;
+    TPaintCounter* FPaints = new TPaintCounter(this);
     int FMark = 0;
 };
 
@@ -410,9 +413,10 @@ void TstYxButtonInput::escapeKey_data() {
 
     const Qt::KeyboardModifiers none;
     QTest::addRow("visible Cancel button") << true << true << true << true << none << "first";
-    QTest::addRow("hidden Cancel button") << false << true << true << true << none << "first";
-    QTest::addRow("disabled Cancel button") << true << false << true << true << none << "first";
-    QTest::addRow("hidden and disabled Cancel button") << false << false << true << true << none << "first";
+    // A Cancel button that cannot be seen or used is passed over.
+    QTest::addRow("hidden Cancel button") << false << true << true << true << none << "second";
+    QTest::addRow("disabled Cancel button") << true << false << true << true << none << "second";
+    QTest::addRow("hidden and disabled Cancel button") << false << false << true << true << none << "second";
     QTest::addRow("HasFocus False is passed over") << true << true << false << true << none << "second";
     QTest::addRow("no Cancel is passed over") << true << true << true << false << none << "second";
     QTest::addRow("Shift+Escape clicks nobody")

@@ -1,6 +1,7 @@
-#include "ButtonShape.h"
+#include "DrawHelpers.h"
 #include "yxButton.h"
 
+#include "PaintCounter.h"
 #include "SolidImage.h"
 
 #include <QDir>
@@ -43,21 +44,20 @@ protected:
     void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
-// Runs `hook` whenever the watched object receives an event of `type`, before the object itself does.
-class EventHook : public QObject {
+// Runs `hook` in its paint event, then counts the paint in `paints` and paints itself.
+class PaintHookButton : public TyxButton {
 public:
-    EventHook(QEvent::Type type, std::function<void()> hook) : type(type), hook(std::move(hook)) {}
+    using TyxButton::TyxButton;
+    std::function<void()> hook;
+    int paints = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == type)
+    void paintEvent(QPaintEvent* event) override {
+        if (hook)
             hook();
-        return false;
+        ++paints;
+        TyxButton::paintEvent(event);
     }
-
-private:
-    QEvent::Type type;
-    std::function<void()> hook;
 };
 
 } // namespace
@@ -75,6 +75,7 @@ class TestYxButtonModel : public QObject {
 private:
     std::unique_ptr<QWidget> form;
     TyxButton* btn = nullptr;
+    TPaintCounter* paints = nullptr; // of btn
     Sentinel* sentinel = nullptr;
 
     // One full paint cycle of the window.
@@ -87,10 +88,10 @@ private:
     // Cycles until a whole cycle passes without a paint of the button.
     bool settle() {
         for (int i = 0; i < 20; ++i) {
-            const int before = btn->PaintCount();
+            const int before = paints->Count();
             if (!flush())
                 return false;
-            if (btn->PaintCount() == before)
+            if (paints->Count() == before)
                 return true;
         }
         return false;
@@ -100,16 +101,16 @@ private:
     // one in the next cycle, or none.
     void checkRepaint(const std::function<void()>& act, Repaint expected) {
         QVERIFY(settle());
-        const int before = btn->PaintCount();
+        const int before = paints->Count();
         act();
-        const int atOnce = btn->PaintCount() - before;
+        const int atOnce = paints->Count() - before;
         if (expected == Repaint::AtOnce) {
             QVERIFY2(atOnce > 0, "expected a paint before the call returned");
             return;
         }
         QCOMPARE(atOnce, 0);
         QVERIFY(flush());
-        const int later = btn->PaintCount() - before;
+        const int later = paints->Count() - before;
         if (expected == Repaint::Scheduled)
             QVERIFY2(later > 0, "expected a paint in the next cycle");
         else
@@ -121,6 +122,7 @@ private slots:
         form = std::make_unique<QWidget>();
         form->resize(300, 200);
         btn = new TyxButton(form.get(), QStringLiteral("yxButton1"));
+        paints = new TPaintCounter(btn);
         btn->move(10, 10);
         sentinel = new Sentinel(form.get());
         sentinel->setGeometry(250, 150, 20, 20);
@@ -304,7 +306,7 @@ private slots:
         if (maskSet) {
             QCOMPARE(btn->mask().boundingRect(), QRect(0, 0, 76, 27));
             QCOMPARE(btn->mask(), *btn->GetBtnRgn());
-            QCOMPARE(btn->mask(), RoundRectRegion(76, 27, 10));
+            QCOMPARE(btn->mask(), RoundRectShape(TRect{0, 0, 76, 27}, 10, 10));
         }
     }
 
@@ -323,7 +325,7 @@ private slots:
         QCOMPARE(btn->GetBtnRgn().has_value(), IsRoundStyle(style));
         if (IsRoundStyle(style)) {
             QCOMPARE(btn->mask().boundingRect(), QRect(0, 0, 101, 41));
-            QCOMPARE(btn->mask(), RoundRectRegion(101, 41, 10));
+            QCOMPARE(btn->mask(), RoundRectShape(TRect{0, 0, 101, 41}, 10, 10));
         } else {
             QVERIFY(btn->mask().isEmpty());
         }
@@ -364,11 +366,11 @@ private slots:
         QCOMPARE(btn->RoundDiameter(), diameter);
         QCOMPARE(!btn->mask().isEmpty(), maskSet);
         if (maskSet)
-            QCOMPARE(btn->mask(), RoundRectRegion(76, 27, diameter));
+            QCOMPARE(btn->mask(), RoundRectShape(TRect{0, 0, 76, 27}, diameter, diameter));
 
         // The stored diameter shapes the next round style.
         QVERIFY(btn->SetButtonStyle(style == bsRoundRect ? bsRoundRectNoFrame : bsRoundRect));
-        QCOMPARE(btn->mask(), RoundRectRegion(76, 27, diameter));
+        QCOMPARE(btn->mask(), RoundRectShape(TRect{0, 0, 76, 27}, diameter, diameter));
     }
 
     void shapeNeedsAParent() {
@@ -395,7 +397,7 @@ private slots:
         QWidget parent;
         b.setParent(&parent);
         QVERIFY(b.SetButtonStyle(bsRoundRect));
-        QCOMPARE(b.mask(), RoundRectRegion(76, 27, 16));
+        QCOMPARE(b.mask(), RoundRectShape(TRect{0, 0, 76, 27}, 16, 16));
         b.setParent(nullptr);
         error.clear();
         QVERIFY(!b.SetButtonStyle(bsNormal, &error));
@@ -562,12 +564,13 @@ private slots:
         QTest::addRow("JPG") << "d.JPG" << QByteArray("jpeg") << true << TGraphicKind::Bitmap << loaded << true;
         QTest::addRow("bmp") << "e.bmp" << QByteArray("bmp") << true << TGraphicKind::Bitmap << loaded << true;
         QTest::addRow("BMP") << "f.BMP" << QByteArray("bmp") << true << TGraphicKind::Bitmap << loaded << true;
-        QTest::addRow("gif leaves an empty bitmap")
-            << "g.gif" << QByteArray("png") << true << TGraphicKind::Bitmap << empty << false;
-        QTest::addRow("no dot leaves an empty bitmap")
-            << "picture" << QByteArray("png") << true << TGraphicKind::Bitmap << empty << false;
-        QTest::addRow("dot only in the folder name")
-            << "dir.png/picture" << QByteArray("png") << true << TGraphicKind::Bitmap << empty << false;
+        // Another extension is a failure that names the file; the picture stays, the name is cleared.
+        QTest::addRow("gif fails") << "g.gif" << QByteArray("png") << false << TGraphicKind::Bitmap << previous
+                                   << false;
+        QTest::addRow("no dot fails") << "picture" << QByteArray("png") << false << TGraphicKind::Bitmap << previous
+                                      << false;
+        QTest::addRow("dot only in the folder name fails")
+            << "dir.png/picture" << QByteArray("png") << false << TGraphicKind::Bitmap << previous << false;
         QTest::addRow("empty value leaves no graphic")
             << "" << QByteArray() << true << TGraphicKind::None << empty << true;
         QTest::addRow("png data named jpg fails")
@@ -610,6 +613,8 @@ private slots:
         checkRepaint([&] { result = btn->SetImageFile(path, &error); }, Repaint::None);
         QCOMPARE(result, ok);
         QCOMPARE(error.isEmpty(), ok);
+        if (!ok)
+            QVERIFY2(error.contains(path), qPrintable(error));
         QCOMPARE(btn->ImageFile(), keepsName ? path : QString());
         const TPicture* picture = btn->Image()->Picture();
         QCOMPARE(picture->Kind(), kind);
@@ -885,21 +890,25 @@ private slots:
     // Painting writes some values back through the setters; a repaint asked for from inside a paint must
     // not nest, and must still happen.
     void changeDuringPaintIsServedNextCycle() {
+        delete btn;
+        auto* hooked = new PaintHookButton(form.get(), QStringLiteral("hooked"));
+        btn = hooked;
+        paints = new TPaintCounter(btn);
+        btn->show();
+        QVERIFY(settle());
         int countAtChange = -1;
         int countAfterChange = -1;
-        EventHook hook(QEvent::Paint, [&] {
+        hooked->hook = [&] {
             if (countAtChange >= 0)
                 return;
-            countAtChange = btn->PaintCount();
+            countAtChange = hooked->paints;
             btn->CaptionB()->SetCaption(QStringLiteral("changed while painting"));
-            countAfterChange = btn->PaintCount();
-        });
-        btn->installEventFilter(&hook);
+            countAfterChange = hooked->paints;
+        };
         btn->update();
         QTRY_VERIFY(countAtChange >= 0);
         QCOMPARE(countAfterChange, countAtChange);
-        QTRY_VERIFY(btn->PaintCount() >= countAtChange + 2);
-        btn->removeEventFilter(&hook);
+        QTRY_VERIFY(hooked->paints >= countAtChange + 2);
     }
 
     void destroyingAShapedButtonWithAPicture() {

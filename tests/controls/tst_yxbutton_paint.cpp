@@ -1,6 +1,7 @@
 // Painting of the custom button, checked on rendered pixels: face, captions, image, frame, focus and LED.
 #include "yxButton.h"
 
+#include "PaintCounter.h"
 #include "PaintTestFont.h"
 #include "SolidImage.h"
 
@@ -962,11 +963,12 @@ void TestYxButtonPaint::paintsThatChangeTheModelSettle() {
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
     }
-    const int settled = b.PaintCount();
+    const TPaintCounter paints(&b);
+    const int settled = paints.Count();
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
     }
-    QCOMPARE(b.PaintCount(), settled);
+    QCOMPARE(paints.Count(), settled);
     QCOMPARE(b.Image()->Left(), 0);
     QCOMPARE(b.Image()->Top(), 0);
     QCOMPARE(render(b).pixel(45, 20), qRgb(1, 2, 3));

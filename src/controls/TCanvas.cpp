@@ -1,4 +1,4 @@
-#include "ButtonCanvas.h"
+#include "TCanvas.h"
 
 #include "DrawHelpers.h"
 

@@ -1,6 +1,5 @@
 #include "QzServer.h"
 
-#include "DialogKeys.h"
 #include "IniFiles.h"
 #include "LogEcho.h"
 #include "NetworkInfo.h"
@@ -123,8 +122,8 @@ const QString TQZ_MainForm::EmptyIDLine = QStringLiteral("IDが空です。誰�
 
 TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
                            const std::function<void(TLogMemo* log)>& logCreated)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowSystemMenuHint),
+    : TForm(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                        Qt::WindowSystemMenuHint),
       IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)), Keying(*this),
       ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey), TxTimeOut(Keying.TxTimeOut),
       ForceOff(Keying.ForceOff) {
@@ -231,8 +230,6 @@ void TQZ_MainForm::CreateControls() {
     setTabOrder(yxButton1, yxButton3);
     setTabOrder(yxButton3, yxButton4);
     Edit1->setFocus();
-
-    InstallDialogKeys(this);
 }
 
 void TQZ_MainForm::FormCreate() {

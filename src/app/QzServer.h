@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Form.h"
 #include "Keying.h"
 #include "LogMemo.h"
 #include "UdpServer.h"
@@ -8,7 +9,6 @@
 #include <QFont>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +28,7 @@ QFont FormFont(int pixelHeight);
 // The main window: the host's address, the UDP port and the ID, the start button, the button that opens the
 // USB-IO window, and the log. Starts the UDP server when the board is usable and stops it when it is not;
 // at exit tells the last peer "STOP" and saves QzControlServer.ini.
-class TQZ_MainForm : public QWidget, private TKeyingEffects {
+class TQZ_MainForm : public TForm, private TKeyingEffects {
     Q_OBJECT
     Q_DISABLE_COPY(TQZ_MainForm)
 

@@ -125,7 +125,7 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
 
 TUSB_IO::TUSB_IO(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                  std::unique_ptr<DeviceChangeSource> changeSource, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : TForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       IniFolder(settingsFolder), WatchTimers(std::make_unique<TimerThreads>()) {
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) { ShowMessageBox(icon, text); };
 

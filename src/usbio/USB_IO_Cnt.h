@@ -2,11 +2,11 @@
 
 // The USB-IO control window: owns the connection to the board, the device list and the board's settings.
 
+#include "Form.h"
 #include "HidDeviceController.h"
 #include "LogMemo.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -31,7 +31,7 @@ class QPushButton;
 // The board window's settings file, in the settings folder.
 inline constexpr char UsbIoSettingsFileName[] = "USB_IO.ini";
 
-class TUSB_IO : public QDialog {
+class TUSB_IO : public TForm {
     Q_OBJECT
     Q_DISABLE_COPY(TUSB_IO)
 

@@ -122,6 +122,7 @@ private slots:
     void usbButtonOpensBoardWindow();
     void settingsFileProblemsLogged();
     void boardGoneWithoutHotPlugStopsServer();
+    void buttonClickReachesTheWindow();
 
 private:
     // Writes the settings files and builds the two windows as the program does; `show` then runs the
@@ -734,6 +735,28 @@ void MainFormTest::boardGoneWithoutHotPlugStopsServer() {
     QVERIFY2(failed >= 0, qPrintable(lines.join(u'|')));
     QCOMPARE(lines.mid(failed + 1), (QStringList{Unusable, NotReady}));
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+}
+
+// The window is the buttons' form: a click writes its ModalResult there and releases the other buttons of
+// its group, also when the window clicks the button from code.
+void MainFormTest::buttonClickReachesTheWindow() {
+    Build();
+    Show();
+    auto* partner = new TyxButton(FForm.get(), QStringLiteral("partner"));
+    partner->SetTag(7);
+    partner->SetGroupIndex(FForm->yxButton1->GroupIndex());
+    partner->SetAlternative(true);
+    partner->SetPush(true);
+
+    FForm->SetModalResult(5);
+    FForm->ReadyActionExecute(); // clicks the start button
+    QVERIFY(!partner->Push());
+    QCOMPARE(FForm->ModalResult(), mrNone);
+
+    FForm->yxButton4->SetModalResult(3);
+    FForm->N1Click(); // clicks the hidden clear button
+    QCOMPARE(FForm->ModalResult(), 3);
+    QVERIFY(FForm->isVisible()); // a window that is not modal stays
 }
 
 QTEST_MAIN(MainFormTest)

@@ -221,7 +221,7 @@ void TyxButton::keyPressEvent(QKeyEvent* event) {
     QPointer<TyxButton> alive(this);
     int key = event->key();
     KeyDown(key, KeyShift(event));
-    bool taken = key == 0;
+    bool taken = key == 0 && event->key() != 0;
     // Then the characters the key gives, one UTF-16 unit at a time (a pair for a character beyond them).
     const QString text = event->text();
     for (qsizetype i = 0; alive && i < text.size(); ++i) {

@@ -4,6 +4,8 @@
 #include "Form.h"
 #include "PaintCounter.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
@@ -161,6 +163,10 @@ private slots:
     void enterLeaveWhilePressed();
     void disable_data();
     void disable();
+    void hoverMove();
+    void keyPress_data();
+    void keyPress();
+    void accessible();
 
 private:
     TProbeButton* AddButton(QWidget* parent, const QString& name, QRect geometry);
@@ -716,6 +722,103 @@ void TstYxButtonInput::disable() {
     QTest::keyClick(WindowOf(b), Qt::Key_Return);
     QCOMPARE(b->Clicks, 0);
     QCOMPARE(next->Clicks, 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Hover, character keys and accessibility
+
+// OnMouseMove fires while no mouse button is held too.
+void TstYxButtonInput::hoverMove() {
+    TProbeButton* b = AddButton(FForm.get(), "b", QRect(10, 10, 80, 30));
+    b->OnMouseMove = [this](QObject*, TShiftState shift, int x, int y) {
+        FLog << QString("move %1 %2,%3").arg(ShiftText(shift)).arg(x).arg(y);
+    };
+    ShowActive(FForm.get());
+    MoveCursor(b->mapToGlobal(QPoint(7, 5)));
+    FLog.clear();
+    MoveCursor(b->mapToGlobal(QPoint(20, 12)));
+    QTRY_VERIFY(FLog.contains("move - 20,12"));
+}
+
+void TstYxButtonInput::keyPress_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("swallow"); // the unit OnKeyPress sets to 0
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::addRow("letter") << int(Qt::Key_A) << "a"
+                            << "" << QStringList{"a"} << false;
+    QTest::addRow("swallowed letter") << int(Qt::Key_A) << "a"
+                                      << "a" << QStringList{"a"} << true;
+    QTest::addRow("key without text") << int(Qt::Key_F2) << ""
+                                      << "" << QStringList{} << false;
+    QTest::addRow("character beyond 16 bits, unit by unit")
+        << 0 << QString::fromUtf8("\xF0\xA0\xAE\x9F") << "" << QStringList{"d842", "df9f"} << false;
+}
+
+// OnKeyPress receives the characters a key gives after OnKeyDown, one UTF-16 unit each.
+void TstYxButtonInput::keyPress() {
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QString, swallow);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, accepted);
+
+    TProbeButton* b = AddButton(FForm.get(), "b", QRect(10, 10, 80, 30));
+    QStringList units;
+    bool afterKeyDown = false;
+    b->OnKeyDown = [&](QObject*, int&, TShiftState) { afterKeyDown = units.isEmpty(); };
+    b->OnKeyPress = [&](QObject* sender, QChar& ch) {
+        QVERIFY(sender == b);
+        units << (ch.isLetter() ? QString(ch) : QString::number(ch.unicode(), 16));
+        if (!swallow.isEmpty() && ch == swallow.at(0))
+            ch = QChar();
+    };
+    ShowActive(FForm.get());
+    b->setFocus();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    press.setAccepted(false);
+    QApplication::sendEvent(b, &press);
+    QCOMPARE(units, expected);
+    QVERIFY(afterKeyDown);
+    QCOMPARE(press.isAccepted(), accepted);
+}
+
+// A screen reader sees a push button named by its visible caption, pressed while an Alternative button is
+// pushed, whose press action runs the whole Click.
+void TstYxButtonInput::accessible() {
+    TProbeButton* b = AddButton(FForm.get(), "b", QRect(10, 10, 80, 30));
+    b->CaptionA()->SetCaption(QString());
+    b->CaptionB()->SetCaption(QStringLiteral("line B"));
+    ShowActive(FForm.get());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(b);
+    QVERIFY(face != nullptr);
+    QCOMPARE(face->role(), QAccessible::Button);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("line B"));
+    b->CaptionA()->SetCaption(QStringLiteral("起動"));
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("起動"));
+
+    QVERIFY(!face->state().checkable);
+    b->SetAlternative(true);
+    QVERIFY(face->state().checkable);
+    QVERIFY(!face->state().pressed);
+    b->SetPush(true);
+    QVERIFY(face->state().pressed);
+    QVERIFY(face->state().checked);
+
+    QAccessibleActionInterface* actions = face->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    FForm->SetModalResult(4);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(b->Clicks, 1);
+    QCOMPARE(FForm->ModalResult(), mrNone); // the whole Click, not OnClick alone
+    QVERIFY(b->Push());                     // pressing is no toggle
+
+    b->SetEnabled(false);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(b->Clicks, 1);
 }
 
 QTEST_MAIN(TstYxButtonInput)

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
@@ -909,6 +911,50 @@ private slots:
         QTRY_VERIFY(countAtChange >= 0);
         QCOMPARE(countAfterChange, countAtChange);
         QTRY_VERIFY(hooked->paints >= countAtChange + 2);
+    }
+
+    // Visible is false only for a button hidden on purpose, not for one whose window is not shown.
+    void visibleMeansNotHiddenOnPurpose() {
+        QWidget window;
+        auto* b = new TyxButton(&window, QStringLiteral("b"));
+        QVERIFY(b->Visible());
+        b->SetVisible(false);
+        QVERIFY(!b->Visible());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!b->Visible());
+        b->show();
+        QVERIFY(b->Visible());
+        window.hide();
+        QVERIFY(b->Visible());
+        QVERIFY(!b->isVisible());
+    }
+
+    // A layout gives a button the size of a new one, and never less than its caption needs.
+    void sizeHintsInALayout() {
+        QWidget host;
+        auto* layout = new QHBoxLayout(&host);
+        auto* plain = new TyxButton(&host, QStringLiteral("plain"));
+        auto* wide = new TyxButton(&host, QStringLiteral("wide"));
+        const QString text = QStringLiteral("a caption line far wider than 75 pixels");
+        wide->CaptionB()->SetCaption(text);
+        wide->SetLed_Size(12);
+        layout->addWidget(plain);
+        layout->addWidget(wide);
+
+        QCOMPARE(plain->sizeHint(), QSize(75, 26));
+        const QFontMetrics metrics(wide->font());
+        const QSize minimum = wide->minimumSizeHint();
+        QVERIFY(minimum.width() >= metrics.horizontalAdvance(text) + 12 + 4);
+        QVERIFY(minimum.height() >= 2 * metrics.height() + wide->CaptionLineSpace());
+
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(plain->width(), 75);
+        QVERIFY(wide->width() >= minimum.width());
+        host.resize(1, 1);
+        QTRY_VERIFY(wide->width() >= minimum.width() && wide->height() >= minimum.height());
+        QVERIFY(plain->width() >= plain->minimumSizeHint().width());
     }
 
     void destroyingAShapedButtonWithAPicture() {

@@ -105,9 +105,11 @@ private slots:
     void gradationRows();
     void gradationOfOneRow();
     void solidFaceAndParentColor();
+    void qtPaletteAndFontArePainted();
 
     void evenSpreading_data();
     void evenSpreading();
+    void evenSpreadingOfASurrogatePair();
     void horizontalPlacement_data();
     void horizontalPlacement();
     void verticalPlacement_data();
@@ -246,6 +248,34 @@ void TestYxButtonPaint::solidFaceAndParentColor() {
     QTRY_COMPARE(render(b).pixel(30, 15), qRgb(0x33, 0x66, 0x99));
 }
 
+// QWidget::setPalette() and QWidget::setFont() are the button's Color and Font: painting shows them, and the
+// model's setters show in Qt's palette and font.
+void TestYxButtonPaint::qtPaletteAndFontArePainted() {
+    TyxButton& b = button(120, 40, [](TyxButton& btn) {
+        btn.CaptionA()->SetCaption(PaintTestGlyphs(1));
+        btn.CaptionA()->SetAlignment(taLeft);
+    });
+    QWidget& widget = b;
+    QPalette palette = widget.palette();
+    palette.setColor(widget.backgroundRole(), QColor(0x10, 0x80, 0x40));
+    widget.setPalette(palette);
+    QCOMPARE(b.Color(), RGB(0x10, 0x80, 0x40));
+    QTRY_COMPARE(render(b).pixel(100, 5), qRgb(0x10, 0x80, 0x40));
+    b.SetColor(0x0000C0);
+    QCOMPARE(widget.palette().color(widget.backgroundRole()), QColor(0xC0, 0x00, 0x00));
+
+    const QFontMetrics big(PaintTestFont(30));
+    widget.setFont(PaintTestFont(30));
+    QCOMPARE(b.Font().Height(), 30);
+    QVERIFY(!b.ParentFont());
+    const QImage image = render(b);
+    const int row = b.CaptionTop() + big.ascent() - 3;
+    QCOMPARE(inkSpan(image, row, qRgb(0xC0, 0x00, 0x00)),
+             qMakePair(2, 2 + big.horizontalAdvance(PaintTestGlyphs(1)) - 1));
+    b.SetFont(TFont{PaintTestFont(12), clBlack});
+    QCOMPARE(widget.font().pixelSize(), 12);
+}
+
 // ---- Captions ------------------------------------------------------------------------------------------------
 
 void TestYxButtonPaint::evenSpreading_data() {
@@ -299,6 +329,33 @@ void TestYxButtonPaint::evenSpreading() {
     } else {
         QCOMPARE(inkSpan(image, row, White, from), qMakePair(expected.first(), expected.last() + glyph - 1));
     }
+}
+
+// A character of two UTF-16 units is one character: alone it is centred as any single character is.
+void TestYxButtonPaint::evenSpreadingOfASurrogatePair() {
+    const QString pair = QString::fromUtf8("\xF0\xA0\xAE\x9F"); // U+20B9F, a kanji beyond 16 bits
+    QCOMPARE(pair.size(), 2);
+    const auto withAlignment = [&](TyxBtnAlignment alignment) {
+        return [=](TyxButton& btn) {
+            btn.SetFont(TFont{QFont(QStringLiteral("Noto Sans CJK JP"), 20), clBlack});
+            btn.CaptionA()->SetCaption(pair);
+            btn.CaptionA()->SetAlignment(alignment);
+        };
+    };
+    const QImage even = render(button(150, 52, withAlignment(taEven)));
+    const QImage centred = render(button(150, 52, withAlignment(taCenter)));
+    QCOMPARE(even, centred);
+    // The ink lies around the centre, clear of both ends.
+    int first = 150;
+    int last = -1;
+    for (int y = 0; y < even.height(); ++y) {
+        const QPair<int, int> span = inkSpan(even, y, White);
+        if (span.first >= 0) {
+            first = std::min(first, span.first);
+            last = std::max(last, span.second);
+        }
+    }
+    QVERIFY2(first > 40 && last < 110, qPrintable(QStringLiteral("%1..%2").arg(first).arg(last)));
 }
 
 void TestYxButtonPaint::horizontalPlacement_data() {

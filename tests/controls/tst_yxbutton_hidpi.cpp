@@ -1,0 +1,61 @@
+// Painting of the custom button on a screen of device pixel ratio 2: the same logical geometry, composed in
+// full detail rather than enlarged.
+#include "yxButton.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QSet>
+#include <QtTest>
+
+class TestYxButtonHiDpi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void captionInFullDetail();
+};
+
+void TestYxButtonHiDpi::captionInFullDetail() {
+    QWidget host;
+    host.resize(200, 80);
+    auto* b = new TyxButton(&host, QStringLiteral("b"));
+    b->SetBounds(10, 10, 150, 52);
+    b->SetGradation(false);
+    b->SetColor(clWhite);
+    b->SetButtonStyle(bsFlatNoFrame);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(24);
+    b->SetFont(TFont{font, clBlack});
+    b->CaptionA()->SetCaption(QStringLiteral("Qz&8"));
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(b->devicePixelRatioF(), 2.0);
+
+    const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.size(), QSize(300, 104));
+    // Enlarged from the logical size, every 2 x 2 block would be one colour; drawn at the full density, the
+    // edges of the text fall inside blocks.
+    int detailed = 0;
+    for (int y = 0; y + 1 < image.height(); y += 2) {
+        for (int x = 0; x + 1 < image.width(); x += 2) {
+            const QSet<QRgb> block{image.pixel(x, y), image.pixel(x + 1, y), image.pixel(x, y + 1),
+                                   image.pixel(x + 1, y + 1)};
+            if (block.size() > 1)
+                ++detailed;
+        }
+    }
+    QVERIFY2(detailed > 10, qPrintable(QString::number(detailed)));
+    // The face still covers the whole logical button, corner pixels included.
+    QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(image.pixel(299, 103), qRgb(255, 255, 255));
+}
+
+int main(int argc, char** argv) {
+    // Set before the application exists: every screen then has device pixel ratio 2.
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    TestYxButtonHiDpi test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_yxbutton_hidpi.moc"

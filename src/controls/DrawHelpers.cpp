@@ -103,11 +103,7 @@ void DrawFocusRect(QPainter& painter, const TRect& rect, const QColor& colour) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    QPen pen(colour);
-    pen.setWidth(1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
-    painter.drawPoints(points);
+    FillPixels(painter, points, colour);
     painter.restore();
 }
 
@@ -120,14 +116,7 @@ void DrawRoundFocusRing(QPainter& painter, const TRect& rect, int ellipseWidth, 
             dots << p;
         }
     }
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(colour);
-    pen.setWidth(1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
-    painter.drawPoints(dots);
-    painter.restore();
+    FillPixels(painter, dots, colour);
 }
 
 QRegion RoundRectShape(const TRect& rect, int ellipseWidth, int ellipseHeight) {
@@ -179,6 +168,12 @@ QPolygon RegionOutline(const QRegion& shape) {
         }
     }
     return outline;
+}
+
+void FillPixels(QPainter& painter, const QPolygon& pixels, const QColor& colour) {
+    for (const QPoint& p : pixels) {
+        painter.fillRect(QRect(p, QSize(1, 1)), colour);
+    }
 }
 
 bool IsDisabledShapePixel(QRgb pixel) {

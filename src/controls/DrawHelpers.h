@@ -79,6 +79,10 @@ QRegion RoundRectShape(const TRect& rect, int ellipseWidth, int ellipseHeight);
 // The outline of `shape`: its pixels that have a 4-neighbour outside it, in rows top to bottom.
 QPolygon RegionOutline(const QRegion& shape);
 
+// Sets each of `pixels` to `colour` (through the painter's composition mode). A pixel is one logical pixel,
+// so on a surface of a higher pixel density it covers the whole block of device pixels under it.
+void FillPixels(QPainter& painter, const QPolygon& pixels, const QColor& colour);
+
 // ---- Disabled rendering ------------------------------------------------------------------------------
 
 // The pixels that make up a picture's shape in the disabled (embossed) rendering: those that are

@@ -101,9 +101,8 @@ void TCanvas::lineTo(int x, int y) {
     const int sx = cx < x ? 1 : -1;
     const int sy = cy < y ? 1 : -1;
     int err = dx + dy;
-    FPainter.setPen(FPenColor);
     while (cx != x || cy != y) {
-        FPainter.drawPoint(cx, cy);
+        FPainter.fillRect(QRect(cx, cy, 1, 1), FPenColor);
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -146,8 +145,7 @@ void TCanvas::roundRect(int left, int top, int right, int bottom, int ellipseWid
         }
     }
     // The one-pixel outline follows the shape's own edge pixels, as the round window shape does.
-    FPainter.setPen(FPenColor);
-    FPainter.drawPoints(RegionOutline(shape));
+    FillPixels(FPainter, RegionOutline(shape), FPenColor);
 }
 
 QColor TCanvas::nearestColor(const QColor& colour) const {

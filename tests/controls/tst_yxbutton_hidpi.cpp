@@ -12,6 +12,7 @@ class TestYxButtonHiDpi : public QObject {
 
 private slots:
     void captionInFullDetail();
+    void frameCoversWholePixels();
 };
 
 void TestYxButtonHiDpi::captionInFullDetail() {
@@ -47,6 +48,30 @@ void TestYxButtonHiDpi::captionInFullDetail() {
     // The face still covers the whole logical button, corner pixels included.
     QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
     QCOMPARE(image.pixel(299, 103), qRgb(255, 255, 255));
+}
+
+// A one-pixel outline is one logical pixel: a whole 2 x 2 block, not half of two blocks.
+void TestYxButtonHiDpi::frameCoversWholePixels() {
+    QWidget host;
+    host.resize(200, 80);
+    auto* b = new TyxButton(&host, QStringLiteral("b"));
+    b->SetBounds(10, 10, 150, 52);
+    b->SetGradation(false);
+    b->SetColor(clWhite);
+    QVERIFY(b->SetButtonStyle(bsRoundRect));
+    b->CaptionA()->SetCaption(QString());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb frame = qRgb(0x75, 0x75, 0x75);
+    for (int x : {148, 149, 150, 151}) {
+        QCOMPARE(image.pixel(x, 0), frame);
+        QCOMPARE(image.pixel(x, 1), frame);
+        QCOMPARE(image.pixel(x, 2), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(x, 102), frame);
+        QCOMPARE(image.pixel(x, 103), frame);
+    }
 }
 
 int main(int argc, char** argv) {

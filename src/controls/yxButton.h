@@ -141,6 +141,7 @@ public:
     QString Hint() const { return toolTip(); }
     void SetHint(const QString& Value) { setToolTip(Value); }
 
+    // Color is the background colour of the widget's palette too: QWidget::setPalette() with another one sets it.
     TColor Color() const { return FColor; }
     void SetColor(TColor Value); // also ends ParentColor; schedules a repaint
     bool ParentColor() const { return FParentColor; }

@@ -7,31 +7,53 @@
 #include <QSet>
 #include <QtTest>
 
+#include <memory>
+
 class TestYxButtonHiDpi : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void captionInFullDetail();
     void frameCoversWholePixels();
+
+private:
+    // What the shown button looks like, in device pixels.
+    QImage Grab();
+
+    std::unique_ptr<QWidget> FHost;
+    TyxButton* FButton = nullptr; // 150 x 52 with a plain white face
 };
 
+void TestYxButtonHiDpi::init() {
+    FHost = std::make_unique<QWidget>();
+    FHost->resize(200, 80);
+    FButton = new TyxButton(FHost.get(), QStringLiteral("b"));
+    FButton->SetBounds(10, 10, 150, 52);
+    FButton->SetGradation(false);
+    FButton->SetColor(clWhite);
+}
+
+void TestYxButtonHiDpi::cleanup() {
+    FHost.reset();
+}
+
+QImage TestYxButtonHiDpi::Grab() {
+    FHost->show();
+    if (!QTest::qWaitForWindowExposed(FHost.get()))
+        return QImage();
+    return FButton->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 void TestYxButtonHiDpi::captionInFullDetail() {
-    QWidget host;
-    host.resize(200, 80);
-    auto* b = new TyxButton(&host, QStringLiteral("b"));
-    b->SetBounds(10, 10, 150, 52);
-    b->SetGradation(false);
-    b->SetColor(clWhite);
-    b->SetButtonStyle(bsFlatNoFrame);
+    FButton->SetButtonStyle(bsFlatNoFrame);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(24);
-    b->SetFont(TFont{font, clBlack});
-    b->CaptionA()->SetCaption(QStringLiteral("Qz&8"));
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
-    QCOMPARE(b->devicePixelRatioF(), 2.0);
-
-    const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    FButton->SetFont(TFont{font, clBlack});
+    FButton->CaptionA()->SetCaption(QStringLiteral("Qz&8"));
+    const QImage image = Grab();
+    QCOMPARE(FButton->devicePixelRatioF(), 2.0);
     QCOMPARE(image.size(), QSize(300, 104));
     // Enlarged from the logical size, every 2 x 2 block would be one colour; drawn at the full density, the
     // edges of the text fall inside blocks.
@@ -52,18 +74,9 @@ void TestYxButtonHiDpi::captionInFullDetail() {
 
 // A one-pixel outline is one logical pixel: a whole 2 x 2 block, not half of two blocks.
 void TestYxButtonHiDpi::frameCoversWholePixels() {
-    QWidget host;
-    host.resize(200, 80);
-    auto* b = new TyxButton(&host, QStringLiteral("b"));
-    b->SetBounds(10, 10, 150, 52);
-    b->SetGradation(false);
-    b->SetColor(clWhite);
-    QVERIFY(b->SetButtonStyle(bsRoundRect));
-    b->CaptionA()->SetCaption(QString());
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
-
-    const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(FButton->SetButtonStyle(bsRoundRect));
+    FButton->CaptionA()->SetCaption(QString());
+    const QImage image = Grab();
     const QRgb frame = qRgb(0x75, 0x75, 0x75);
     for (int x : {148, 149, 150, 151}) {
         QCOMPARE(image.pixel(x, 0), frame);

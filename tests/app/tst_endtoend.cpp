@@ -2,6 +2,8 @@
 // chosen board, the handshake, keying, and SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings.
 
+#include "ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,28 +23,6 @@
 namespace {
 const QHostAddress Loopback(QHostAddress::LocalHost);
 const QByteArray TheID = "JR1-e2e-secret";
-
-quint16 FreeUdpPort() {
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress)) {
-        return 0;
-    }
-    return probe.localPort();
-}
-
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
-
-QString ReadText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QStringList Lines(const QString& text) {
-    return text.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
-}
 } // namespace
 
 class EndToEndTest : public QObject {

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Morse.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QUdpSocket;
+
+// Now on the monotonic clock, in nanoseconds: the clock every deadline and time stamp of a keying run uses.
+int64_t MonotonicNs();
+
+// The server's name or IPv4 address as an IPv4 address (the server answers over IPv4 only); null when the
+// name does not resolve to one.
+QHostAddress ResolveIPv4(const QString& host);
+
+// The ID given in a file: its first line, without the line break; the rest of the file is ignored.
+QByteArray IdFromFileContents(const QByteArray& contents);
+
+// One key datagram as it went out: when it was due, when it was handed to the socket, and its byte.
+struct TSendRecord {
+    int64_t DueNs = 0;
+    int64_t SentNs = 0;
+    uint8_t Byte = 0;
+};
+
+// A client of the keying server on one UDP socket, so that every datagram comes from the address and port that
+// logged in. Blocking: waits on the socket itself, wakes for the server's datagrams, for deadlines and for
+// signals, and never runs an event loop.
+class TKeyClient {
+public:
+    enum class TStatus { Ok, No, NoAnswer, Stopped, Interrupted, Failed };
+
+    struct TLoginResult {
+        TStatus Status = TStatus::Failed;
+        int64_t RoundTripNs = 0;
+        QString Error;
+    };
+
+    struct TPlayResult {
+        TStatus Status = TStatus::Failed;
+        QString Error;
+        bool Released = false; // a held key was released because the run ended early
+    };
+
+    // `interrupted`, when given, is checked whenever a wait wakes; `waitMask`, when given, is the signal mask
+    // during waits, so that a signal blocked otherwise (SIGINT) wakes a wait without a race.
+    TKeyClient(const QHostAddress& server, quint16 port, const std::atomic<bool>* interrupted = nullptr,
+               const sigset_t* waitMask = nullptr);
+    ~TKeyClient();
+    TKeyClient(const TKeyClient&) = delete;
+    TKeyClient& operator=(const TKeyClient&) = delete;
+
+    // Opens the socket on an ephemeral port; false with Error() when it cannot.
+    bool Open();
+    QString Error() const { return FError; }
+    quint16 LocalPort() const;
+
+    // Every datagram the server sends outside the answer being waited for ("STOP" among them), when it arrives.
+    std::function<void(const QByteArray&)> OnServerDatagram;
+
+    // Sends `id` and waits up to `timeoutMs` for "OK" or "NO" from the server's address and port.
+    TLoginResult Login(const QByteArray& id, int timeoutMs);
+
+    // Sends each datagram of `schedule` when it is due: `startNs` (monotonic) plus its offset. Deadlines are
+    // absolute, so a late wake-up delays one datagram, never the ones after it. Ends early on "STOP" from the
+    // server or on interruption; a key left down then is released at once with a key-up byte. Records every
+    // datagram sent in `record` when given.
+    TPlayResult Play(const std::vector<TKeySend>& schedule, int64_t startNs,
+                     std::vector<TSendRecord>* record = nullptr);
+
+private:
+    enum class TWake { Due, Datagram, Interrupted, Failed };
+    // Waits until `deadlineNs`, a datagram from the server, or an interruption.
+    TWake WaitUntil(int64_t deadlineNs);
+    // Reads the datagrams waiting from the server; the others are dropped.
+    std::vector<QByteArray> ReadFromServer();
+    bool Send(const QByteArray& bytes);
+    bool IsInterrupted() const;
+
+    QHostAddress FServer;
+    quint16 FPort = 0;
+    const std::atomic<bool>* FInterrupted = nullptr;
+    const sigset_t* FWaitMask = nullptr;
+    std::unique_ptr<QUdpSocket> FSocket;
+    QString FError;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// What qzkey's arguments ask for. The ID is never among them: it comes from --id-file, QZ_ID or a prompt.
+struct TQzKeyArgs {
+    enum class TAction { Run, ShowHelp, ShowVersion, Fail };
+    enum class TCommand { Login, Key, Morse, Byte };
+
+    static constexpr int DefaultPort = 50004;
+    static constexpr int DefaultRepeatMs = 100;
+    static constexpr int DefaultWpm = 20;
+    static constexpr int DefaultTimeoutMs = 3000;
+
+    TAction Action = TAction::Run;
+    QString Message; // the help or version text, or what was wrong
+
+    TCommand Command = TCommand::Login;
+    QString Host;
+    quint16 Port = DefaultPort;
+    int DownMs = 0;                   // key: how long the key is held
+    int RepeatMs = DefaultRepeatMs;   // key, morse: key-down repeats while held; 0 for none
+    int Wpm = DefaultWpm;             // morse
+    QString Text;                     // morse
+    uint8_t Value = 0;                // byte
+    int TimeoutMs = DefaultTimeoutMs; // how long to wait for the server's answer to the handshake
+    QString IdFile;                   // --id-file, empty when not given
+    QString SendLog;                  // --send-log, empty when not given
+};
+
+// The version shown by --version.
+QString QzKeyVersion();
+
+// `arguments` as QCoreApplication::arguments() gives them, the program's name first.
+TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments);

@@ -1,0 +1,225 @@
+#include "KeyClient.h"
+#include "Morse.h"
+#include "QzKeyArgs.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Exit status, as the manual page lists them.
+enum TExit { ExitDone = 0, ExitNo = 1, ExitNoAnswer = 2, ExitError = 3, ExitStopped = 4, ExitInterrupted = 130 };
+
+std::atomic<bool> Interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnStopSignal(int) {
+    Interrupted.store(true);
+}
+
+void Print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = (text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int Fail(const QString& text, int status = ExitError) {
+    Print(stderr, QStringLiteral("qzkey: ") + text);
+    return status;
+}
+
+// Reads the ID from the terminal with echo off; false when there is no terminal or the read was interrupted.
+bool PromptForId(QByteArray& id) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) {
+        return false;
+    }
+    termios saved{};
+    const bool isTerminal = tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    const char prompt[] = "ID: ";
+    [[maybe_unused]] const auto shown = ::write(tty, prompt, sizeof prompt - 1);
+    QByteArray line;
+    bool complete = false;
+    for (char c = 0;;) {
+        const ssize_t got = ::read(tty, &c, 1);
+        if (got <= 0 || Interrupted.load()) {
+            break;
+        }
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line.append(c);
+    }
+    if (isTerminal) {
+        tcsetattr(tty, TCSAFLUSH, &saved);
+    }
+    [[maybe_unused]] const auto newline = ::write(tty, "\n", 1);
+    ::close(tty);
+    id = IdFromFileContents(line);
+    return complete;
+}
+
+QString Milliseconds(int64_t ns) {
+    return QString::number(static_cast<double>(ns) / 1e6, 'f', 3) + QStringLiteral(" ms");
+}
+
+bool WriteSendLog(const QString& path, const std::vector<TSendRecord>& records) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        return false;
+    }
+    QByteArray text;
+    for (const TSendRecord& record : records) {
+        text += QByteArray::number(record.DueNs) + ' ' + QByteArray::number(record.SentNs) + ' ' +
+                QByteArray::number(record.Byte, 16).rightJustified(2, '0') + '\n';
+    }
+    return file.write(text) == text.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qzkey"));
+    QCoreApplication::setApplicationVersion(QzKeyVersion());
+
+    const TQzKeyArgs args = ParseQzKeyArgs(QCoreApplication::arguments());
+    switch (args.Action) {
+    case TQzKeyArgs::TAction::ShowHelp:
+    case TQzKeyArgs::TAction::ShowVersion:
+        std::fputs(args.Message.toUtf8().constData(), stdout);
+        return ExitDone;
+    case TQzKeyArgs::TAction::Fail:
+        return Fail(args.Message + QStringLiteral("\nTry --help."));
+    case TQzKeyArgs::TAction::Run:
+        break;
+    }
+
+    // What to send is checked before anything goes out.
+    std::vector<TKeySend> schedule;
+    const int64_t repeatUs = int64_t{args.RepeatMs} * 1000;
+    switch (args.Command) {
+    case TQzKeyArgs::TCommand::Login:
+        break;
+    case TQzKeyArgs::TCommand::Key:
+        schedule = KeySchedule({{0, int64_t{args.DownMs} * 1000}}, repeatUs);
+        break;
+    case TQzKeyArgs::TCommand::Morse: {
+        QChar bad;
+        const auto elements = MorseElements(args.Text, args.Wpm, &bad);
+        if (!elements) {
+            return Fail(QStringLiteral("'%1' has no Morse code.").arg(bad));
+        }
+        schedule = KeySchedule(*elements, repeatUs);
+        break;
+    }
+    case TQzKeyArgs::TCommand::Byte:
+        schedule = {{0, args.Value}};
+        break;
+    }
+
+    const QHostAddress server = ResolveIPv4(args.Host);
+    if (server.isNull()) {
+        return Fail(QStringLiteral("Unknown host '%1' (no IPv4 address found).").arg(args.Host));
+    }
+
+    // SIGINT and SIGTERM only set a flag, so a held key can be released before the program ends.
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    QByteArray id;
+    if (!args.IdFile.isEmpty()) {
+        QFile file(args.IdFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return Fail(QStringLiteral("Cannot read the ID file '%1': %2.").arg(args.IdFile, file.errorString()));
+        }
+        id = IdFromFileContents(file.readAll());
+    } else if (qEnvironmentVariableIsSet("QZ_ID")) {
+        id = qgetenv("QZ_ID");
+    } else if (!PromptForId(id)) {
+        if (Interrupted.load()) {
+            return ExitInterrupted;
+        }
+        return Fail(QStringLiteral("No ID: give --id-file FILE or set QZ_ID (no terminal to ask on)."));
+    }
+
+    // Blocked from here on except while waiting, so that no signal slips in between a check and a wait.
+    sigset_t stopSignals;
+    sigset_t waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+
+    TKeyClient client(server, args.Port, &Interrupted, &waitMask);
+    client.OnServerDatagram = [](const QByteArray& datagram) { Print(stdout, QString::fromUtf8(datagram)); };
+    if (!client.Open()) {
+        return Fail(QStringLiteral("Cannot open a UDP socket: %1.").arg(client.Error()));
+    }
+
+    const TKeyClient::TLoginResult login = client.Login(id, args.TimeoutMs);
+    using TStatus = TKeyClient::TStatus;
+    switch (login.Status) {
+    case TStatus::Ok:
+        Print(stdout, QStringLiteral("OK ") + Milliseconds(login.RoundTripNs));
+        break;
+    case TStatus::No:
+        Print(stdout, QStringLiteral("NO ") + Milliseconds(login.RoundTripNs));
+        return ExitNo;
+    case TStatus::NoAnswer:
+        return Fail(QStringLiteral("No answer from %1 port %2 within %3 ms.")
+                        .arg(server.toString())
+                        .arg(args.Port)
+                        .arg(args.TimeoutMs),
+                    ExitNoAnswer);
+    case TStatus::Stopped:
+        return ExitStopped;
+    case TStatus::Interrupted:
+        return ExitInterrupted;
+    case TStatus::Failed:
+        return Fail(
+            QStringLiteral("Cannot send to %1 port %2: %3.").arg(server.toString()).arg(args.Port).arg(login.Error));
+    }
+    if (schedule.empty()) {
+        return ExitDone;
+    }
+
+    std::vector<TSendRecord> records;
+    const TKeyClient::TPlayResult played = client.Play(schedule, MonotonicNs(), &records);
+    if (!args.SendLog.isEmpty() && !WriteSendLog(args.SendLog, records)) {
+        Fail(QStringLiteral("Cannot write the send log '%1'.").arg(args.SendLog));
+    }
+    switch (played.Status) {
+    case TStatus::Ok:
+        return ExitDone;
+    case TStatus::Stopped:
+        return ExitStopped;
+    case TStatus::Interrupted:
+        if (played.Released) {
+            Print(stderr, QStringLiteral("qzkey: interrupted; the key was released."));
+        }
+        return ExitInterrupted;
+    default:
+        return Fail(
+            QStringLiteral("Cannot send to %1 port %2: %3.").arg(server.toString()).arg(args.Port).arg(played.Error));
+    }
+}

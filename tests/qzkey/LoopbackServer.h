@@ -1,0 +1,106 @@
+#pragma once
+
+// A stand-in for the keying server on 127.0.0.1, on a thread of its own so that the blocking client can be driven
+// from the test's thread: answers the ID with "OK" or "NO" (or not at all), records every datagram, and can send
+// "STOP" once a given number of key datagrams has come in.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TLoopbackServer {
+public:
+    struct TOptions {
+        QByteArray ID;
+        bool Silent = false;   // never answers
+        int StopAfterKeys = 0; // sends "STOP" once this many key datagrams have come; 0 never
+    };
+
+    explicit TLoopbackServer(TOptions options) : FOptions(std::move(options)) {
+        std::unique_lock lock(FMutex);
+        FThread = std::thread([this] { Run(); });
+        FChanged.wait(lock, [this] { return FStarted; });
+    }
+    ~TLoopbackServer() {
+        FQuit.store(true);
+        FThread.join();
+    }
+    TLoopbackServer(const TLoopbackServer&) = delete;
+    TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+
+    quint16 Port() const { return FPort; }
+
+    std::vector<QByteArray> Received() {
+        std::lock_guard lock(FMutex);
+        return FReceived;
+    }
+    // The bytes of the one-byte datagrams that came after a matching ID.
+    QByteArray Keys() {
+        std::lock_guard lock(FMutex);
+        return FKeys;
+    }
+    // Waits until `count` key bytes have come, up to `timeout`.
+    bool WaitForKeys(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, timeout, [&] { return FKeys.size() >= count; });
+    }
+
+private:
+    void Run() {
+        QUdpSocket socket;
+        const bool bound = socket.bind(QHostAddress::LocalHost, 0);
+        {
+            std::lock_guard lock(FMutex);
+            FPort = bound ? socket.localPort() : 0;
+            FStarted = true;
+        }
+        FChanged.notify_all();
+        bool confirmed = false;
+        while (bound && !FQuit.load()) {
+            if (!socket.waitForReadyRead(20)) {
+                continue;
+            }
+            while (socket.hasPendingDatagrams()) {
+                QByteArray data(socket.pendingDatagramSize(), Qt::Uninitialized);
+                QHostAddress from;
+                quint16 fromPort = 0;
+                data.resize(socket.readDatagram(data.data(), data.size(), &from, &fromPort));
+                bool sendStop = false;
+                {
+                    std::lock_guard lock(FMutex);
+                    FReceived.push_back(data);
+                    if (confirmed && data.size() == 1) {
+                        FKeys.append(data);
+                        sendStop = FOptions.StopAfterKeys > 0 && FKeys.size() == FOptions.StopAfterKeys;
+                    } else {
+                        confirmed = data == FOptions.ID;
+                        if (!FOptions.Silent) {
+                            socket.writeDatagram(confirmed ? "OK" : "NO", from, fromPort);
+                        }
+                    }
+                }
+                FChanged.notify_all();
+                if (sendStop) {
+                    socket.writeDatagram("STOP", from, fromPort);
+                }
+            }
+        }
+    }
+
+    TOptions FOptions;
+    std::atomic<bool> FQuit{false};
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FStarted = false;
+    quint16 FPort = 0;
+    std::vector<QByteArray> FReceived;
+    QByteArray FKeys;
+    std::thread FThread;
+};

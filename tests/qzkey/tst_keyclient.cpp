@@ -1,0 +1,172 @@
+// The client's socket side against a stand-in server on loopback: the handshake and its answers, the datagrams
+// of a keying run with their absolute deadlines, "STOP" in the middle of a run and an interruption, both of which
+// release a held key first.
+
+#include "KeyClient.h"
+#include "LoopbackServer.h"
+
+#include <QTest>
+
+#include <thread>
+
+using TStatus = TKeyClient::TStatus;
+Q_DECLARE_METATYPE(TKeyClient::TStatus)
+
+namespace {
+const QHostAddress Loopback(QHostAddress::LocalHost);
+constexpr int LongWaitMs = 20000;
+} // namespace
+
+class KeyClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void login_data();
+    void login();
+    void playSendsEveryDatagramOnItsDeadline();
+    void stopEndsTheRunAndReleasesTheKey();
+    void interruptionReleasesTheKey();
+    void idFromFile_data();
+    void idFromFile();
+    void resolve_data();
+    void resolve();
+};
+
+void KeyClientTest::login_data() {
+    QTest::addColumn<QByteArray>("serverId");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<TStatus>("status");
+
+    QTest::addRow("matching ID") << QByteArray("JR1ZZZ") << false << QByteArray("JR1ZZZ") << TStatus::Ok;
+    QTest::addRow("wrong ID") << QByteArray("JR1ZZZ") << false << QByteArray("jr1zzz") << TStatus::No;
+    QTest::addRow("empty ID matches an empty ID") << QByteArray() << false << QByteArray() << TStatus::Ok;
+    QTest::addRow("no answer") << QByteArray("JR1ZZZ") << true << QByteArray("JR1ZZZ") << TStatus::NoAnswer;
+}
+
+void KeyClientTest::login() {
+    QFETCH(QByteArray, serverId);
+    QFETCH(bool, silent);
+    QFETCH(QByteArray, id);
+    QFETCH(TStatus, status);
+
+    TLoopbackServer server({serverId, silent});
+    QVERIFY(server.Port() != 0);
+    TKeyClient client(Loopback, server.Port());
+    QVERIFY(client.Open());
+    const TKeyClient::TLoginResult result = client.Login(id, silent ? 300 : LongWaitMs);
+    QCOMPARE(result.Status, status);
+    if (status == TStatus::Ok || status == TStatus::No) {
+        QVERIFY(result.RoundTripNs > 0);
+    }
+    // The handshake is the ID's bytes exactly, one datagram, sent once.
+    QCOMPARE(server.Received(), std::vector<QByteArray>{id});
+}
+
+void KeyClientTest::playSendsEveryDatagramOnItsDeadline() {
+    TLoopbackServer server({"ID"});
+    TKeyClient client(Loopback, server.Port());
+    QVERIFY(client.Open());
+    QCOMPARE(client.Login("ID", LongWaitMs).Status, TStatus::Ok);
+
+    const std::vector<TKeySend> schedule = KeySchedule({{0, 25'000}, {40'000, 100'000}}, 20'000, 0x80);
+    std::vector<TSendRecord> record;
+    const int64_t start = MonotonicNs();
+    const TKeyClient::TPlayResult result = client.Play(schedule, start, &record);
+    QCOMPARE(result.Status, TStatus::Ok);
+    QVERIFY(!result.Released);
+
+    QVERIFY(server.WaitForKeys(int(schedule.size())));
+    QByteArray expected;
+    for (const TKeySend& send : schedule) {
+        expected.append(static_cast<char>(send.Byte));
+    }
+    QCOMPARE(server.Keys(), expected);
+    // Each datagram is due at the start plus its own offset (absolute, so lateness never adds up) and never
+    // goes out before it is due.
+    QCOMPARE(record.size(), schedule.size());
+    for (size_t i = 0; i < schedule.size(); ++i) {
+        QCOMPARE(record[i].DueNs, start + schedule[i].AtUs * 1000);
+        QVERIFY(record[i].SentNs >= record[i].DueNs);
+        QCOMPARE(record[i].Byte, schedule[i].Byte);
+    }
+}
+
+void KeyClientTest::stopEndsTheRunAndReleasesTheKey() {
+    TLoopbackServer server({"ID", false, 2});
+    TKeyClient client(Loopback, server.Port());
+    QVERIFY(client.Open());
+    QList<QByteArray> heard;
+    client.OnServerDatagram = [&](const QByteArray& datagram) { heard << datagram; };
+    QCOMPARE(client.Login("ID", LongWaitMs).Status, TStatus::Ok);
+
+    // Held for a minute with repeats every 10 ms: "STOP" after the second datagram must end it long before.
+    const TKeyClient::TPlayResult result = client.Play(KeySchedule({{0, 60'000'000}}, 10'000, 0x40), MonotonicNs());
+    QCOMPARE(result.Status, TStatus::Stopped);
+    QVERIFY(result.Released);
+    QCOMPARE(heard, QList<QByteArray>{"STOP"});
+    QVERIFY(server.WaitForKeys(3));
+    QCOMPARE(server.Keys().back(), '\x40');
+}
+
+void KeyClientTest::interruptionReleasesTheKey() {
+    TLoopbackServer server({"ID"});
+    std::atomic<bool> interrupted{false};
+    TKeyClient client(Loopback, server.Port(), &interrupted);
+    QVERIFY(client.Open());
+    QCOMPARE(client.Login("ID", LongWaitMs).Status, TStatus::Ok);
+
+    std::thread interrupter([&] {
+        if (server.WaitForKeys(2)) {
+            interrupted.store(true);
+        }
+    });
+    const TKeyClient::TPlayResult result = client.Play(KeySchedule({{0, 60'000'000}}, 10'000), MonotonicNs());
+    interrupter.join();
+    QCOMPARE(result.Status, TStatus::Interrupted);
+    QVERIFY(result.Released);
+    QVERIFY(server.WaitForKeys(3));
+    const QByteArray keys = server.Keys();
+    QVERIFY(keys.size() >= 3);
+    QCOMPARE(keys.back(), '\x00');
+    QVERIFY(keys.chopped(1).count('\x01') == keys.size() - 1);
+}
+
+void KeyClientTest::idFromFile_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("id");
+    QTest::addRow("line with a newline") << QByteArray("JR1 secret\n") << QByteArray("JR1 secret");
+    QTest::addRow("no newline") << QByteArray("JR1") << QByteArray("JR1");
+    QTest::addRow("CR LF") << QByteArray("JR1\r\nrest\n") << QByteArray("JR1");
+    QTest::addRow("blanks kept") << QByteArray(" JR1 \n") << QByteArray(" JR1 ");
+    QTest::addRow("empty file") << QByteArray() << QByteArray();
+    QTest::addRow("empty first line") << QByteArray("\nJR1\n") << QByteArray();
+    QTest::addRow("UTF-8 kept as bytes") << QByteArray("\xe5\xb1\x80\n") << QByteArray("\xe5\xb1\x80");
+}
+
+void KeyClientTest::idFromFile() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, id);
+    QCOMPARE(IdFromFileContents(contents), id);
+}
+
+void KeyClientTest::resolve_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("address");
+    QTest::addRow("dotted decimal") << "127.0.0.1"
+                                    << "127.0.0.1";
+    QTest::addRow("name") << "localhost"
+                          << "127.0.0.1";
+    QTest::addRow("IPv6 address") << "::1" << QString();
+    QTest::addRow("name that does not resolve") << "no-such-host.invalid" << QString();
+}
+
+void KeyClientTest::resolve() {
+    QFETCH(QString, host);
+    QFETCH(QString, address);
+    const QHostAddress resolved = ResolveIPv4(host);
+    QCOMPARE(resolved.isNull() ? QString() : resolved.toString(), address);
+}
+
+QTEST_GUILESS_MAIN(KeyClientTest)
+#include "tst_keyclient.moc"

@@ -1,0 +1,89 @@
+// The built qzkey against the built server with its simulated board, both as an operator would run them: the
+// handshake's answers, keying, and the "STOP" that the server's shutdown sends to a client holding the key.
+
+#include "ProgramRun.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+const QByteArray TheID = "JR1-e2e-qzkey";
+} // namespace
+
+class QzKeyEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyingTheSimulatedBoard();
+
+private:
+    std::unique_ptr<QProcess> StartQzKey(const QStringList& command, const QByteArray& id);
+    QString ServerOutput() const { return QString::fromUtf8(FServerOutput); }
+
+    QByteArray FServerOutput;
+    quint16 FPort = 0;
+};
+
+std::unique_ptr<QProcess> QzKeyEndToEndTest::StartQzKey(const QStringList& command, const QByteArray& id) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QZ_ID"), QString::fromUtf8(id));
+    process->setProcessEnvironment(environment);
+    process->setChildProcessModifier([] { ::setsid(); });
+    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE),
+                   QStringList{"--port", QString::number(FPort), "127.0.0.1"} + command);
+    return process;
+}
+
+void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FPort = FreeUdpPort();
+    QVERIFY(FPort != 0);
+    const QString program = dir.filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(dir.filePath(QStringLiteral("USB_IO.ini")),
+                      QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
+    QVERIFY(WriteText(dir.filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(QString::fromUtf8(TheID))));
+
+    QProcess server;
+    server.setWorkingDirectory(dir.path());
+    connect(&server, &QProcess::readyReadStandardOutput, this,
+            [&] { FServerOutput += server.readAllStandardOutput(); });
+    server.start(program, {"-platform", "offscreen", "--simulate-board"});
+    QVERIFY(server.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ServerOutput().contains(QStringLiteral("起動しました")) || server.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(ServerOutput().contains(QStringLiteral("起動しました")), qPrintable(ServerOutput()));
+
+    const auto refused = StartQzKey({"login"}, "not-the-id");
+    QVERIFY(refused->waitForFinished(60000));
+    QCOMPARE(refused->exitCode(), 1);
+    QVERIFY(refused->readAllStandardOutput().startsWith("NO "));
+
+    const auto morse = StartQzKey({"morse", "TEST", "--wpm", "40"}, TheID);
+    QVERIFY(morse->waitForFinished(60000));
+    QCOMPARE(morse->exitCode(), 0);
+    QVERIFY(morse->readAllStandardOutput().startsWith("OK "));
+
+    // A client holding the key when the server shuts down hears "STOP" and ends.
+    const auto held = StartQzKey({"key", "--down", "600000"}, TheID);
+    QVERIFY(held->waitForStarted(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(ServerOutput().count(QStringLiteral("IDが一致しました")), 2, 60000);
+    server.terminate();
+    QVERIFY(server.waitForFinished(60000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(held->waitForFinished(60000));
+    QCOMPARE(held->exitCode(), 4);
+    QCOMPARE(Lines(QString::fromUtf8(held->readAllStandardOutput())).mid(1), QStringList{"STOP"});
+}
+
+QTEST_GUILESS_MAIN(QzKeyEndToEndTest)
+#include "tst_qzkey_endtoend.moc"

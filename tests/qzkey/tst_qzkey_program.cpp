@@ -1,0 +1,194 @@
+// The built qzkey against a stand-in server on loopback: where the ID comes from, what it prints, its exit
+// status for each outcome, and Ctrl-C releasing a held key before the program ends.
+
+#include "LoopbackServer.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+const QByteArray TheID = "JR1-qzkey-secret";
+
+struct TRun {
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+} // namespace
+
+class QzKeyProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void idFileWinsOverEnvironment();
+    void morseReachesTheServer();
+    void interruptReleasesTheHeldKey();
+
+private:
+    // A qzkey process without a controlling terminal, so that it can never stop to prompt.
+    std::unique_ptr<QProcess> Start(const QStringList& arguments, const QProcessEnvironment& environment);
+    TRun Run(const QStringList& arguments, const QProcessEnvironment& environment);
+    static QProcessEnvironment WithId(const QByteArray& id);
+};
+
+std::unique_ptr<QProcess> QzKeyProgramTest::Start(const QStringList& arguments,
+                                                  const QProcessEnvironment& environment) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setChildProcessModifier([] { ::setsid(); });
+    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE), arguments);
+    return process;
+}
+
+TRun QzKeyProgramTest::Run(const QStringList& arguments, const QProcessEnvironment& environment) {
+    const auto process = Start(arguments, environment);
+    TRun run;
+    if (!process->waitForFinished(60000) || process->exitStatus() != QProcess::NormalExit) {
+        process->kill();
+        process->waitForFinished();
+        return run;
+    }
+    run.ExitCode = process->exitCode();
+    run.Out = QString::fromUtf8(process->readAllStandardOutput());
+    run.Err = QString::fromUtf8(process->readAllStandardError());
+    return run;
+}
+
+QProcessEnvironment QzKeyProgramTest::WithId(const QByteArray& id) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QZ_ID"));
+    if (!id.isNull()) {
+        environment.insert(QStringLiteral("QZ_ID"), QString::fromUtf8(id));
+    }
+    return environment;
+}
+
+void QzKeyProgramTest::outcomes_data() {
+    QTest::addColumn<QStringList>("arguments"); // %PORT% becomes the stand-in server's port
+    QTest::addColumn<QByteArray>("id");         // null: no QZ_ID
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArray>("keys");
+
+    const QStringList login{"--port", "%PORT%", "127.0.0.1", "login"};
+    QTest::addRow("login accepted") << login << TheID << false << 0 << "OK "
+                                    << "" << QByteArray();
+    QTest::addRow("login refused") << login << QByteArray("wrong") << false << 1 << "NO "
+                                   << "" << QByteArray();
+    QTest::addRow("no answer") << QStringList{"--port", "%PORT%", "--timeout", "300", "127.0.0.1", "login"} << TheID
+                               << true << 2 << ""
+                               << "No answer from 127.0.0.1 port" << QByteArray();
+    QTest::addRow("byte as is") << QStringList{"--port", "%PORT%", "localhost", "byte", "0x82"} << TheID << false << 0
+                                << "OK "
+                                << "" << QByteArray("\x82");
+    QTest::addRow("key held and released")
+        << QStringList{"--port", "%PORT%", "127.0.0.1", "key", "--down", "250"} << TheID << false << 0 << "OK "
+        << "" << QByteArray("\x01\x01\x01\x00", 4);
+    QTest::addRow("bad port") << QStringList{"--port", "99999", "127.0.0.1", "login"} << TheID << false << 3 << ""
+                              << "Bad port '99999'" << QByteArray();
+    QTest::addRow("unknown host") << QStringList{"--port", "%PORT%", "no-such-host.invalid", "login"} << TheID << false
+                                  << 3 << ""
+                                  << "Unknown host 'no-such-host.invalid'" << QByteArray();
+    QTest::addRow("text without Morse code")
+        << QStringList{"--port", "%PORT%", "127.0.0.1", "morse", "CQ#"} << TheID << false << 3 << ""
+        << "'#' has no Morse code" << QByteArray();
+    QTest::addRow("no ID and no terminal") << login << QByteArray() << false << 3 << ""
+                                           << "No ID" << QByteArray();
+    QTest::addRow("empty ID from the environment") << login << QByteArray("") << false << 1 << "NO "
+                                                   << "" << QByteArray();
+}
+
+void QzKeyProgramTest::outcomes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, id);
+    QFETCH(bool, silent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QByteArray, keys);
+
+    TLoopbackServer server({TheID, silent});
+    arguments.replaceInStrings(QStringLiteral("%PORT%"), QString::number(server.Port()));
+    const TRun run = Run(arguments, WithId(id));
+    QVERIFY2(run.ExitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.ExitCode).arg(run.Err)));
+    if (out.isEmpty()) {
+        QVERIFY2(run.Out.isEmpty(), qPrintable(run.Out));
+    } else {
+        // "OK 0.123 ms": the answer and the round-trip time.
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1\\d+\\.\\d{3} ms\\n$").arg(out)).match(run.Out).hasMatch(),
+                 qPrintable(run.Out));
+    }
+    if (err.isEmpty()) {
+        QVERIFY2(run.Err.isEmpty(), qPrintable(run.Err));
+    } else {
+        QVERIFY2(run.Err.startsWith(QStringLiteral("qzkey: ")) && run.Err.contains(err), qPrintable(run.Err));
+    }
+    QCOMPARE(server.Keys(), keys);
+    // The ID never shows in what the program prints.
+    if (id.size() > 2) {
+        QVERIFY(!run.Out.contains(QString::fromUtf8(id)) && !run.Err.contains(QString::fromUtf8(id)));
+    }
+}
+
+void QzKeyProgramTest::idFileWinsOverEnvironment() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString idFile = dir.filePath(QStringLiteral("id"));
+    QFile file(idFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(TheID + "\n");
+    file.close();
+
+    TLoopbackServer server({TheID});
+    const QStringList arguments{"--id-file", idFile, "--port", QString::number(server.Port()), "127.0.0.1", "login"};
+    QCOMPARE(Run(arguments, WithId("wrong")).ExitCode, 0);
+    QCOMPARE(server.Received(), std::vector<QByteArray>{TheID});
+
+    const TRun missing = Run({"--id-file", dir.filePath(QStringLiteral("none")), "127.0.0.1", "login"}, WithId(TheID));
+    QCOMPARE(missing.ExitCode, 3);
+    QVERIFY2(missing.Err.contains(QStringLiteral("Cannot read the ID file")), qPrintable(missing.Err));
+}
+
+void QzKeyProgramTest::morseReachesTheServer() {
+    TLoopbackServer server({TheID});
+    // "EAT" at 60 words a minute (dit 20 ms) with repeats every 30 ms: E = .; A = .-; T = -.
+    const TRun run =
+        Run({"--port", QString::number(server.Port()), "127.0.0.1", "morse", "eat", "--wpm", "60", "--repeat", "30"},
+            WithId(TheID));
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(server.Keys(), QByteArray("\x01\x00"             // E
+                                       "\x01\x00\x01\x01\x00" // A: the dah of 60 ms repeats at 30 ms
+                                       "\x01\x01\x00",
+                                       10));
+}
+
+void QzKeyProgramTest::interruptReleasesTheHeldKey() {
+    TLoopbackServer server({TheID});
+    const auto process =
+        Start({"--port", QString::number(server.Port()), "127.0.0.1", "key", "--down", "600000", "--repeat", "20"},
+              WithId(TheID));
+    QVERIFY(process->waitForStarted(30000));
+    QVERIFY(server.WaitForKeys(3));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(60000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 130);
+    QVERIFY(QString::fromUtf8(process->readAllStandardError()).contains(QStringLiteral("released")));
+    QVERIFY(server.WaitForKeys(4));
+    const QByteArray keys = server.Keys();
+    QCOMPARE(keys.back(), '\x00');
+    QCOMPARE(keys.count('\x00'), 1);
+}
+
+QTEST_GUILESS_MAIN(QzKeyProgramTest)
+#include "tst_qzkey_program.moc"

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QzControlServer"));
     QApplication::setApplicationVersion(ProgramVersion());
+    // Ties the windows to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qzremote.QzControlServer"));
 
     const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
     switch (commandLine.Action) {

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Debian package (optimised, installing under /usr) into build-pkg/. With --check it then proves the
+# package: unpacks it into a scratch root, runs the unpacked programs' --version and --help, and validates the
+# desktop entry, the AppStream metainfo and the systemd user unit with their own validators.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QZ_PACKAGE_BUILD_DIR:-$root/build-pkg}"
+
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr
+cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey
+(cd "$build" && rm -f ./*.deb && cpack -G DEB)
+deb="$(ls "$build"/*.deb)"
+echo "Package: $deb"
+[ "${1:-}" = "--check" ] || exit 0
+
+staging="$(mktemp -d)"
+trap 'rm -rf "$staging"' EXIT
+dpkg-deb -x "$deb" "$staging"
+dpkg-deb -f "$deb" Depends
+
+# The unpacked programs run on the system's own libraries (the server headless: there may be no display).
+for program in "QzControlServer -platform offscreen" qzkey; do
+    $staging/usr/bin/$program --version
+    $staging/usr/bin/$program --help >"$staging/help.txt"
+    grep -q -- "--version" "$staging/help.txt"
+done
+
+app_id=org.qzremote.QzControlServer
+test -f "$staging/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+test -f "$staging/usr/lib/udev/rules.d/70-qz-usb-io.rules"
+test -f "$staging/usr/share/man/man1/qzkey.1"
+desktop-file-validate "$staging/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$staging/usr/share/metainfo/$app_id.metainfo.xml"
+
+# The unit names the installed program; point it at the unpacked one so the check needs no installation.
+# systemd-analyze only warns about a bad line, so any word from it about the unit is a failure.
+unit="$staging/qzcontrolserver.service"
+sed "s#=/usr/bin/#=$staging/usr/bin/#" "$staging/usr/lib/systemd/user/qzcontrolserver.service" >"$unit"
+if command -v systemd-analyze >/dev/null; then
+    if ! report="$(systemd-analyze verify --man=no "$unit" 2>&1)" || grep -q "qzcontrolserver" <<<"$report"; then
+        echo "$report"
+        exit 1
+    fi
+    echo "systemd-analyze verify: $unit passes"
+else
+    echo "systemd-analyze not available: unit not checked"
+fi
+echo "Package checks passed"

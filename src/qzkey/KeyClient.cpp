@@ -16,6 +16,10 @@ const QByteArray ReplyOk = "OK";
 const QByteArray ReplyNo = "NO";
 const QByteArray ReplyStop = "STOP";
 
+// The last stretch before a deadline is waited out awake: a sleeping thread wakes late by the scheduler's
+// latency, a spinning one only when it is preempted.
+constexpr int64_t SpinNs = 200'000;
+
 } // namespace
 
 int64_t MonotonicNs() {
@@ -90,8 +94,12 @@ TKeyClient::TWake TKeyClient::WaitUntil(int64_t deadlineNs) {
         if (left <= 0) {
             return TWake::Due;
         }
+        if (left <= SpinNs) {
+            continue;
+        }
+        const int64_t sleep = left - SpinNs;
         pollfd fd{static_cast<int>(FSocket->socketDescriptor()), POLLIN, 0};
-        const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        const timespec wait{static_cast<time_t>(sleep / 1'000'000'000), static_cast<long>(sleep % 1'000'000'000)};
         if (ppoll(&fd, 1, &wait, FWaitMask) < 0 && errno != EINTR) {
             FError = QString::fromLocal8Bit(std::strerror(errno));
             return TWake::Failed;

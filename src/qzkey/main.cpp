@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
     if (server.isNull()) {
         return Fail(QStringLiteral("Unknown host '%1' (no IPv4 address found).").arg(args.Host));
     }
+
+    // Timers may wake this process late by up to the slack, 50 us unless lowered: every key edge would pay it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     // SIGINT and SIGTERM only set a flag, so a held key can be released before the program ends.
     struct sigaction action {};

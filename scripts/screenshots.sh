@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Screenshots of both windows from the real program, for the README: the main window with a log written by qzkey
+# logging in and keying, and the USB-IO window with the simulated board chosen. Runs under a virtual X server
+# (Xvfb), clicks the "ＵＳＢ" button with xdotool and saves docs/main-window.png and docs/usb-io-window.png.
+# Installs what is missing (xvfb, xdotool, imagemagick) with apt-get.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QZ_RUN_BUILD_DIR:-$root/build}"
+out="${1:-$root/docs}"
+
+"$root/scripts/deps.sh"
+missing=()
+for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# The build folder of scripts/run.sh; one that exists already is used as it is configured.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null
+
+work="$(mktemp -d)"
+xvfb_pid=""
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1400x720x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+port=$((40000 + RANDOM % 20000))
+cp "$build/src/app/QzControlServer" "$work/"
+printf '[Form]\nLeft=700\nTop=20\n[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n' \
+    >"$work/USB_IO.ini"
+printf '[SERVER]\nLeft=20\nTop=20\nPort=%s\nID=JR1ZZZ-7\n[TxTimeOut]\nTime(S)=5\n' "$port" >"$work/QzControlServer.ini"
+(cd "$work" && exec ./QzControlServer --simulate-board) >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 600); do
+    grep -q "起動しました" "$work/server.out" && break
+    sleep 0.1
+done
+
+# A log as an operator would see it: a wrong ID, then a client that logs in, keys and sends Morse code.
+qzkey=("$build/src/qzkey/qzkey" --port "$port" 127.0.0.1)
+QZ_ID=wrong-id "${qzkey[@]}" login || true
+QZ_ID=JR1ZZZ-7 "${qzkey[@]}" key --down 300
+QZ_ID=JR1ZZZ-7 "${qzkey[@]}" morse "CQ" --wpm 30
+QZ_ID=JR1ZZZ-7 "${qzkey[@]}" byte 0x80
+
+main_window="$(xdotool search --sync --name "QZ REMOTE SERVER")"
+sleep 1
+import -window "$main_window" "$out/main-window.png"
+
+# The "ＵＳＢ" button (62, 377, 150 × 52) opens the USB-IO window.
+xdotool mousemove --window "$main_window" 137 403 click 1
+usb_window="$(xdotool search --sync --name "USB-IO")"
+sleep 1
+import -window "$usb_window" "$out/usb-io-window.png"
+echo "Saved $out/main-window.png and $out/usb-io-window.png"

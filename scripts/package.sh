@@ -20,10 +20,10 @@ trap 'rm -rf "$staging"' EXIT
 dpkg-deb -x "$deb" "$staging"
 dpkg-deb -f "$deb" Depends
 
-# The unpacked programs run on the system's own libraries (the server headless: there may be no display).
-for program in "QzControlServer -platform offscreen" qzkey; do
-    $staging/usr/bin/$program --version
-    $staging/usr/bin/$program --help >"$staging/help.txt"
+# The unpacked programs run on the system's own libraries, and need no display for their help and version.
+for program in QzControlServer qzkey; do
+    env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$staging/usr/bin/$program" --version
+    env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$staging/usr/bin/$program" --help >"$staging/help.txt"
     grep -q -- "--version" "$staging/help.txt"
 done
 

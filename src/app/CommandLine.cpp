@@ -41,3 +41,17 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     result.SimulateBoard = parser.isSet(simulate);
     return result;
 }
+
+bool AsksForTextOnly(const QStringList& rawArguments) {
+    for (const QString& argument : rawArguments.mid(1)) {
+        if (argument == QLatin1String("--")) {
+            return false;
+        }
+        for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+            if (argument == QLatin1String(option)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}

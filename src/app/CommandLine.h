@@ -18,3 +18,7 @@ QString ProgramVersion();
 
 // `arguments` as QCoreApplication::arguments() gives them, the program's name first.
 TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// True when the raw arguments ask for the help or the version text, which need no screen: the program then
+// runs them headless, so that they work on a station without a display too.
+bool AsksForTextOnly(const QStringList& rawArguments);

@@ -12,6 +12,14 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i) {
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    }
+    // An explicit -platform still wins over this.
+    if (AsksForTextOnly(rawArguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     // Qt's own options (-platform, -display, ...) are taken out of the arguments here.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QzControlServer"));

@@ -11,6 +11,8 @@ class CommandLineTest : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void textOnly_data();
+    void textOnly();
 };
 
 void CommandLineTest::parse_data() {
@@ -46,6 +48,28 @@ void CommandLineTest::parse() {
     } else {
         QVERIFY2(result.Message.contains(messagePart), qPrintable(result.Message));
     }
+}
+
+void CommandLineTest::textOnly_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("textOnly");
+
+    QTest::addRow("no arguments") << QStringList{} << false;
+    QTest::addRow("run headless") << QStringList{"-platform", "offscreen"} << false;
+    QTest::addRow("simulated board") << QStringList{"--simulate-board"} << false;
+    QTest::addRow("help") << QStringList{"--help"} << true;
+    QTest::addRow("short help") << QStringList{"-h"} << true;
+    QTest::addRow("help for Qt's options too") << QStringList{"--help-all"} << true;
+    QTest::addRow("version after an option") << QStringList{"--simulate-board", "--version"} << true;
+    QTest::addRow("short version") << QStringList{"-v"} << true;
+    QTest::addRow("a value that looks like help") << QStringList{"-display", ":0", "--helpful"} << false;
+    QTest::addRow("after the end of the options") << QStringList{"--", "--help"} << false;
+}
+
+void CommandLineTest::textOnly() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, textOnly);
+    QCOMPARE(AsksForTextOnly(QStringList{"QzControlServer"} + arguments), textOnly);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

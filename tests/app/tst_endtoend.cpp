@@ -78,20 +78,25 @@ void EndToEndTest::cleanup() {
 }
 
 void EndToEndTest::helpAndVersion_data() {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("help") << "--help"
-                          << "--simulate-board";
-    QTest::addRow("version") << "--version"
-                             << "QzControlServer 4.1";
+    QTest::addRow("help") << QStringList{"-platform", "offscreen", "--help"} << "--simulate-board";
+    QTest::addRow("version") << QStringList{"-platform", "offscreen", "--version"} << "QzControlServer 4.1";
+    // A station without a display: help and version must not need one.
+    QTest::addRow("help without a display") << QStringList{"--help"} << "--simulate-board";
+    QTest::addRow("version without a display") << QStringList{"--version"} << "QzControlServer 4.1";
 }
 
 void EndToEndTest::helpAndVersion() {
-    QFETCH(QString, option);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        environment.remove(QLatin1String(name));
+    }
     QProcess process;
-    process.start(QStringLiteral(QZ_SERVER_EXECUTABLE),
-                  {QStringLiteral("-platform"), QStringLiteral("offscreen"), option});
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QZ_SERVER_EXECUTABLE), arguments);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);

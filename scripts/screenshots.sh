@@ -2,7 +2,7 @@
 # Screenshots of both windows from the real program, for the README: the main window with a log written by qzkey
 # logging in and keying, and the USB-IO window with the simulated board chosen. Runs under a virtual X server
 # (Xvfb), clicks the "ＵＳＢ" button with xdotool and saves docs/main-window.png and docs/usb-io-window.png.
-# Installs what is missing (xvfb, xdotool, imagemagick) with apt-get.
+# Installs what is missing (xvfb, x11-utils, xdotool, imagemagick) with apt-get.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_RUN_BUILD_DIR:-$root/build}"
@@ -10,7 +10,7 @@ out="${1:-$root/docs}"
 
 "$root/scripts/deps.sh"
 missing=()
-for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick; do
+for tool in Xvfb:xvfb xdpyinfo:x11-utils xdotool:xdotool import:imagemagick; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then

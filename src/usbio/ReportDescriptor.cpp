@@ -15,6 +15,10 @@ enum MainTag : uint8_t { Input = 0x8, Output = 0x9, Collection = 0xA, Feature = 
 enum GlobalTag : uint8_t { ReportSize = 0x7, ReportId = 0x8, ReportCount = 0x9, Push = 0xA, Pop = 0xB };
 
 constexpr uint8_t LongItemPrefix = 0xFE;
+// hidraw moves at most 4096 bytes per report, the report ID byte included (older kernels' buffer; newer
+// ones allow more but no board of ours needs it), so no longer report can be read or written whole.
+constexpr uint64_t MaxReportBytes = 4096;
+constexpr uint64_t MaxReportBits = (MaxReportBytes - 1) * 8;
 // Nesting beyond this is no real device; it only guards the push stack.
 constexpr size_t MaxPushDepth = 64;
 
@@ -29,18 +33,14 @@ struct ReportBits {
     std::map<uint32_t, uint64_t> input, output, feature;
 };
 
-uint16_t LongestInBytes(const std::map<uint32_t, uint64_t>& bits, bool& fits) {
+// Sums stay within MaxReportBits, so they can neither wrap nor exceed a 16-bit length.
+uint16_t LongestInBytes(const std::map<uint32_t, uint64_t>& bits) {
     uint64_t longest = 0;
     for (const auto& [id, n] : bits)
         longest = std::max(longest, n);
     if (longest == 0)
         return 0;
-    const uint64_t bytes = (longest + 7) / 8 + 1; // the report ID byte
-    if (bytes > 0xFFFF) {
-        fits = false;
-        return 0;
-    }
-    return static_cast<uint16_t>(bytes);
+    return static_cast<uint16_t>((longest + 7) / 8 + 1); // the report ID byte
 }
 
 } // namespace
@@ -82,9 +82,13 @@ ReportDescriptorSummary ParseReportDescriptor(const uint8_t* data, size_t size) 
             case Input:
             case Output:
             case Feature: {
+                // Both factors are below 2^32, so the product fits; the sum is checked before it can wrap.
                 const uint64_t n = uint64_t(global.reportSize) * global.reportCount;
                 auto& table = tag == Input ? bits.input : tag == Output ? bits.output : bits.feature;
-                table[global.reportId] += n;
+                uint64_t& total = table[global.reportId];
+                if (n > MaxReportBits - total)
+                    return invalid;
+                total += n;
                 if (global.reportId == 0)
                     sawMainWithoutId = true;
                 break;
@@ -137,12 +141,9 @@ ReportDescriptorSummary ParseReportDescriptor(const uint8_t* data, size_t size) 
         return invalid;
 
     ReportDescriptorSummary s;
-    bool fits = true;
-    s.inputReportByteLength = LongestInBytes(bits.input, fits);
-    s.outputReportByteLength = LongestInBytes(bits.output, fits);
-    s.featureReportByteLength = LongestInBytes(bits.feature, fits);
-    if (!fits)
-        return invalid;
+    s.inputReportByteLength = LongestInBytes(bits.input);
+    s.outputReportByteLength = LongestInBytes(bits.output);
+    s.featureReportByteLength = LongestInBytes(bits.feature);
     s.usesReportIds = sawReportId;
     s.valid = true;
     return s;

@@ -13,7 +13,7 @@
 // Lengths count the report ID byte, which a device without report IDs also gets (it reads as 0); a kind of
 // report the device does not have is 0.
 struct ReportDescriptorSummary {
-    bool valid = false; // false: malformed or truncated; all lengths are then 0
+    bool valid = false; // false: malformed, truncated, or a report longer than hidraw carries; all lengths 0
     bool usesReportIds = false;
     uint16_t inputReportByteLength = 0;
     uint16_t outputReportByteLength = 0;

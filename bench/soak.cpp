@@ -7,6 +7,7 @@
 #include "HidemuRun.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +31,9 @@ constexpr qint64 AllowedDownNs = (TxTimeOutSeconds * 1000LL + 100) * 1000000LL;
 constexpr int KeyIntervalMs = 40;       // 25 datagrams/s
 constexpr int HoldEveryDatagrams = 750; // every 30 s the key is held down for 7 s: the time-out must end it
 constexpr int HoldDatagrams = 175;
-constexpr qint64 EdgeGraceNs = 500000000; // datagrams this close to an unplug or a plug-in are not counted
+// A datagram sent this shortly before the server stops for an unplug may still be waiting in the socket then.
+constexpr qint64 StopGraceNs = 500000000;
+constexpr qint64 StampGraceNs = 20000000; // the log's time stamps have milliseconds
 const QString TheID = QStringLiteral("soak-id");
 
 qint64 MonotonicNs() {
@@ -140,6 +143,9 @@ int main(int argc, char** argv) {
         });
     }
 
+    // The program's log is stamped with the wall clock, hidemu's with the monotonic one.
+    const qint64 wallAtStartMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 monotonicAtStartNs = MonotonicNs();
     std::vector<Sample> samples{Measure(QStringLiteral("start"), programPid)};
     std::vector<Sent> sent;
     bool loggedIn = false;
@@ -194,17 +200,23 @@ int main(int argc, char** argv) {
     });
     noise.start(10);
 
-    // The board: 4 s plugged in, 1 s away, again and again.
+    // The board: 4 s plugged in, 1 s away, again and again. Samples are taken a second after a plug-in, so
+    // that each finds the board in use.
     QTimer plugger;
     bool plugged = true;
+    bool middleDue = false;
     QObject::connect(&plugger, &QTimer::timeout, [&] {
         plugged = !plugged;
         run.Control(plugged ? QStringLiteral("plug 0") : QStringLiteral("unplug 0"));
         plugger.start(plugged ? 4000 : 1000);
+        if (plugged && middleDue) {
+            middleDue = false;
+            QTimer::singleShot(1000, [&] { samples.push_back(Measure(QStringLiteral("middle"), programPid)); });
+        }
     });
     plugger.start(4000);
 
-    QTimer::singleShot(seconds * 500, [&] { samples.push_back(Measure(QStringLiteral("middle"), programPid)); });
+    QTimer::singleShot(seconds * 500, [&] { middleDue = true; });
     QTimer::singleShot(seconds * 1000, [&] {
         keyer.stop();
         noise.stop();
@@ -259,18 +271,44 @@ int main(int argc, char** argv) {
         present.push_back({pluggedAt, lastNs});
     release(lastNs);
 
-    // A keying datagram sent while the board was there (and stayed there a while) must have reached it.
+    // When the server listened: from each "起動しました" to the next stop, on the monotonic clock.
+    std::vector<Window> listening;
+    {
+        QFile out(run.Folder() + QStringLiteral("/stdout.txt"));
+        qint64 startedAt = -1;
+        if (out.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& raw : out.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw);
+                const QDateTime stamp = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+                if (!stamp.isValid())
+                    continue;
+                const qint64 ns = monotonicAtStartNs + (stamp.toMSecsSinceEpoch() - wallAtStartMs) * 1000000;
+                const QString text = line.mid(24);
+                if (text == QStringLiteral("起動しました")) {
+                    startedAt = ns;
+                } else if (text == QStringLiteral("USB-IO は準備できていません") && startedAt >= 0) {
+                    listening.push_back({startedAt, ns});
+                    startedAt = -1;
+                }
+            }
+        }
+        if (startedAt >= 0)
+            listening.push_back({startedAt, sent.empty() ? startedAt : sent.back().ns + StopGraceNs});
+    }
+
+    // A keying datagram sent while the server listened with the board there must have reached the board.
     long expected = 0, lost = 0;
+    std::vector<std::pair<qint64, qint64>> lostAt; // after the server started, before it stopped
     size_t w = 0;
     for (const Sent& s : sent) {
-        bool counted = false;
-        for (const Window& win : present) {
-            if (win.from > 0 && s.ns >= win.from + EdgeGraceNs && s.ns + EdgeGraceNs <= win.to) {
-                counted = true;
+        const Window* in = nullptr;
+        for (const Window& win : listening) {
+            if (s.ns >= win.from + StampGraceNs && s.ns + StopGraceNs <= win.to) {
+                in = &win;
                 break;
             }
         }
-        if (!counted)
+        if (in == nullptr)
             continue;
         ++expected;
         while (w < writes.size() && writes[w].first < s.ns)
@@ -282,16 +320,22 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        lost += found ? 0 : 1;
+        if (!found) {
+            ++lost;
+            lostAt.push_back({s.ns - in->from, in->to - s.ns});
+        }
     }
 
     std::printf("soak: %d s, board unplugged and plugged in %zu times\n", seconds, present.size() - 1);
     std::printf("%-8s %10s %6s %8s\n", "sample", "RSS kB", "fds", "threads");
     for (const Sample& s : samples)
         std::printf("%-8s %10ld %6d %8d\n", qPrintable(s.when), s.rssKb, s.fds, s.threads);
-    std::printf("keying client: %zu key datagrams sent (+%lld handshakes), %ld while the board was there, "
-                "%ld of those lost\n",
+    std::printf("keying client: %zu key datagrams sent (+%lld handshakes), %ld while the server listened with "
+                "the board there, %ld of those lost\n",
                 sent.size(), handshakes, expected, lost);
+    for (size_t i = 0; i < lostAt.size() && i < 10; ++i)
+        std::printf("  lost: sent %.3f s after the server started, %.3f s before it stopped\n",
+                    double(lostAt[i].first) / 1e9, double(lostAt[i].second) / 1e9);
     std::printf("other sources: %zu addresses, %lld datagrams sent, %lld answered\n", others.size(), othersSent,
                 othersAnswered);
     std::printf("key writes that reached the board: %ld\n", boardWrites);

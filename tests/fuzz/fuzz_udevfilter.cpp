@@ -4,6 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "UdevChangeSource.h"
+#include "UdevRecords.h"
 
 #include <QByteArray>
 
@@ -33,33 +34,9 @@ void Decide(const UdevEvent& event, Batch& batch) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     Batch batch;
-    UdevEvent event;
-    bool open = false;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.trimmed().isEmpty()) {
-            if (open)
-                Decide(event, batch);
-            event = {};
-            open = false;
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        open = true;
-        const QByteArray key = line.left(eq);
-        const QString value = QString::fromUtf8(line.mid(eq + 1));
-        if (key == "ACTION")
-            event.action = value;
-        else if (key == "SUBSYSTEM")
-            event.subsystem = value;
-        else if (key == "DEVNAME")
-            event.devnode = value;
-    }
-    if (open)
-        Decide(event, batch);
+    for (const UdevRecord& record : ParseUdevRecords(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))))
+        Decide(record.event, batch);
     FUZZ_CHECK(batch.counted == batch.qualifies);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "TestData.h"
 #include "UdevChangeSource.h"
+#include "UdevRecords.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,34 +15,12 @@ namespace {
 std::map<int, UdevEvent> RecordedEvents(const QString& file) {
     std::map<int, UdevEvent> events;
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!f.open(QIODevice::ReadOnly))
         return events;
-    UdevEvent event;
-    int seq = -1;
-    const auto flush = [&] {
-        if (seq >= 0)
-            events[seq] = event;
-        event = {};
-        seq = -1;
-    };
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.isEmpty()) {
-            flush();
-            continue;
-        }
-        const QString key = line.section('=', 0, 0);
-        const QString value = line.section('=', 1);
-        if (key == "ACTION")
-            event.action = value;
-        else if (key == "SUBSYSTEM")
-            event.subsystem = value;
-        else if (key == "DEVNAME")
-            event.devnode = value;
-        else if (key == "SEQNUM")
-            seq = value.toInt();
+    for (const UdevRecord& record : ParseUdevRecords(f.readAll())) {
+        if (record.seq >= 0)
+            events[record.seq] = record.event;
     }
-    flush();
     return events;
 }
 

@@ -87,6 +87,13 @@ public:
         return n;
     }
 
+    int Closes(const QString& node) const {
+        int n = 0;
+        for (const HidemuRun::Event& e : Run.Events(QStringLiteral("close")))
+            n += e.path == node;
+        return n;
+    }
+
     bool WaitLog(const QStringList& expectedTail, int ms = 30000) {
         return QTest::qWaitFor([&] { return EndsWith(Run.LogLines(), expectedTail); }, ms);
     }
@@ -233,6 +240,7 @@ void EndToEndHidemuTest::program_data() {
                        lastClose = e.ns;
                }
                QVERIFY(lastClose > lastWrite); // closed, and nothing written after
+               QCOMPARE(r.Closes(Board0), r.Opens(Board0));
                QVERIFY(r.Run.LogLines().endsWith(Stopped));
                QSignalSpy(r.Client.get(), &QUdpSocket::readyRead).wait(r.Client->hasPendingDatagrams() ? 0 : 5000);
                const bool stopToClient =

@@ -308,7 +308,12 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        if (in == nullptr)
+        // The board must have been there too: an unplug and the plug-in after it may reach the program as one
+        // device check when it is kept from running for a while, and then the server never stops.
+        bool boardThere = false;
+        for (const Window& win : present)
+            boardThere = boardThere || (s.ns >= win.from && s.ns + StopGraceNs <= win.to);
+        if (in == nullptr || !boardThere)
             continue;
         ++expected;
         while (w < writes.size() && writes[w].first < s.ns)

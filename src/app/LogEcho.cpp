@@ -1,6 +1,11 @@
 #include "LogEcho.h"
 
 #include "LogMemo.h"
+#include "StreamWriter.h"
+
+#include <unistd.h>
+
+const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     QString flat = line;
@@ -17,13 +22,32 @@ void WriteAndFlush(std::FILE* stream, const QByteArray& bytes) {
     std::fflush(stream);
 }
 
-TLogEcho::TLogEcho(TLogMemo* memo, TSink sink, QObject* parent)
-    : QObject(parent),
-      FSink(sink ? std::move(sink) : TSink([](const QByteArray& bytes) { WriteAndFlush(stdout, bytes); })) {
+TLogEcho::TLogEcho(TLogMemo* memo, TSink sink, QObject* parent) : TLogEcho(memo, sink ? -1 : STDOUT_FILENO, parent) {
+    FSink = std::move(sink);
+}
+
+TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
+    if (fd >= 0) {
+        FWriter = std::make_unique<TStreamWriter>(
+            fd,
+            [](qint64 msecs, const QString& text) {
+                return FormatLogEchoLine(QDateTime::fromMSecsSinceEpoch(msecs), text);
+            },
+            LostLinesNotice);
+    }
     if (memo) {
-        connect(memo, &TLogMemo::lineAdded, this,
-                [this](const QString& line) { FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line)); });
+        connect(memo, &TLogMemo::lineAdded, this, [this](const QString& line) {
+            if (FWriter) {
+                FWriter->Post(line);
+            } else if (FSink) {
+                FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
+            }
+        });
     }
 }
 
 TLogEcho::~TLogEcho() = default;
+
+bool TLogEcho::Flush(int timeoutMs) {
+    return !FWriter || FWriter->Flush(timeoutMs);
+}

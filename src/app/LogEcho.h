@@ -7,14 +7,17 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 class TLogMemo;
+class TStreamWriter;
 
 // One echoed log line: local time stamp, a blank, the line, a newline; UTF-8. Line breaks inside the line
 // become blanks so that every event stays one line of output.
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line);
 
-// Writes `bytes` to `stream` and flushes it at once, so each line is out even if the program ends next.
+// Writes `bytes` to `stream` and flushes it at once. Blocks while the stream is full: only for output made
+// before the event loop runs (--help, --version).
 void WriteAndFlush(std::FILE* stream, const QByteArray& bytes);
 
 // Copies every line added to the log to standard output (or to `sink`), so a headless server can be watched
@@ -26,10 +29,20 @@ class TLogEcho : public QObject {
 public:
     using TSink = std::function<void(const QByteArray&)>;
 
-    // Without a sink the lines go to standard output, flushed line by line.
+    // Said in place of lines that a stalled output made us drop; %1 is their number.
+    static const QString LostLinesNotice;
+
+    // Without a sink the lines go to standard output; with one, each line goes to it as it is added.
     explicit TLogEcho(TLogMemo* memo, TSink sink = {}, QObject* parent = nullptr);
+    // The lines go to the descriptor `fd`, written on a thread of their own so that a stream nobody reads
+    // never holds up the program; a full queue drops lines and says how many.
+    TLogEcho(TLogMemo* memo, int fd, QObject* parent = nullptr);
     ~TLogEcho() override;
+
+    // Waits up to `timeoutMs` for the lines added so far to be written; false when the stream did not take them.
+    bool Flush(int timeoutMs);
 
 private:
     TSink FSink;
+    std::unique_ptr<TStreamWriter> FWriter;
 };

@@ -4,6 +4,7 @@
 #include "LogEcho.h"
 #include "NetworkInfo.h"
 #include "ServerSettings.h"
+#include "StreamWriter.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
@@ -23,8 +24,9 @@
 #include <QShowEvent>
 #include <QToolButton>
 
-#include <cstdio>
 #include <optional>
+
+#include <unistd.h>
 
 TQZ_MainForm* QZ_MainForm = nullptr;
 
@@ -369,8 +371,13 @@ void TQZ_MainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TQZ_MainForm::ShowMessageBox(const QString& text) {
-    const QByteArray line = (QCoreApplication::applicationName() + QStringLiteral(": ") + text + u'\n').toUtf8();
-    WriteAndFlush(stderr, line);
+    if (!FErrorOutput) {
+        const QString program = QCoreApplication::applicationName();
+        FErrorOutput = std::make_unique<TStreamWriter>(
+            STDERR_FILENO, [program](qint64, const QString& line) { return StandardErrorLine(program, line); },
+            TLogEcho::LostLinesNotice);
+    }
+    FErrorOutput->Post(text);
     // Without a screen nobody could answer a box; standard error is the report then.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {

@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
+class TStreamWriter;
 class TTitleBarPanel;
 class TyxButton;
 
@@ -119,6 +121,8 @@ private:
 
     QString FSettingsFolder;
     bool FDestroyed = false;
+    // Standard error for message texts, made on first use; a stalled stream never holds up the window.
+    std::unique_ptr<TStreamWriter> FErrorOutput;
 };
 
 // The one main window, created at start-up.

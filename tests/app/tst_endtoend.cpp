@@ -1,15 +1,17 @@
 // The built program itself, headless in a folder of its own, with a client on loopback: start-up with the
-// chosen board, the handshake, keying, and SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
-// the saved settings.
+// chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
+// the saved settings, and keying that goes on while nobody reads the program's output.
 
 #include "ProgramRun.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,11 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -37,14 +44,18 @@ private slots:
     void hidapiStandIn();
     void exitWithKeyDown_data();
     void exitWithKeyDown();
+    void unreadOutputNeverStallsKeying();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
-    // waits until it listens.
+    // waits until it listens. With `stdoutFd` the program's standard output goes there instead, unread by us,
+    // and the start is not waited for.
     void Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
-               int txTimeOut = 5);
+               int txTimeOut = 5, int stdoutFd = -1);
     // The environment that puts the hidapi stand-in in place of hidapi, logging to `log`; empty without it.
     static QProcessEnvironment StandInEnvironment(const QString& log);
+    // The J1 bytes the hidapi stand-in has been given so far.
+    QStringList J1Writes(const QString& log);
     QByteArray Exchange(const QByteArray& bytes);
     // `signalNumber`, then the program's exit; returns the datagram the client got.
     QNetworkDatagram Terminate(int signalNumber = SIGTERM);
@@ -104,7 +115,7 @@ void EndToEndTest::helpAndVersion() {
 }
 
 void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
-                         int txTimeOut) {
+                         int txTimeOut, int stdoutFd) {
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
     QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
@@ -119,10 +130,16 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     FProcess->setProcessEnvironment(environment);
     FProcess->setWorkingDirectory(FDir->path());
     FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    if (stdoutFd >= 0) {
+        FProcess->setChildProcessModifier([stdoutFd] { ::dup2(stdoutFd, STDOUT_FILENO); });
+    }
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
     FProcess->start(program, QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+    if (stdoutFd >= 0) {
+        return;
+    }
     // Listening once the first device check has taken the board into use.
     QTRY_VERIFY_WITH_TIMEOUT(
         Output().contains(QStringLiteral("起動しました")) || FProcess->state() == QProcess::NotRunning, 60000);
@@ -286,6 +303,78 @@ void EndToEndTest::exitWithKeyDown() {
     QCOMPARE(j1, (QStringList{"83", "82"}));
     QVERIFY(!afterLastWrite.isEmpty());
     QCOMPARE(afterLastWrite, QStringList(afterLastWrite.size(), QStringLiteral("close")));
+}
+
+QStringList EndToEndTest::J1Writes(const QString& log) {
+    QStringList j1;
+    for (const QString& line : Lines(ReadText(log))) {
+        if (line.startsWith(QStringLiteral("write 00 20 01 "))) {
+            j1 << line.mid(15, 2);
+        }
+    }
+    return j1;
+}
+
+void EndToEndTest::unreadOutputNeverStallsKeying() {
+    const QString log = FDir->filePath(QStringLiteral("hidapi.log"));
+    const QProcessEnvironment environment = StandInEnvironment(log);
+    if (environment.isEmpty()) {
+        QSKIP("no hidapi stand-in on this platform");
+    }
+    int fds[2] = {-1, -1};
+    QCOMPARE(::pipe(fds), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    });
+    const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+
+    Start(QStringLiteral("USB-IO Device VID=1352 PID=0120"), {}, environment, 1, fds[1]);
+    ::close(fds[1]);
+    fds[1] = -1;
+
+    // Listening once the handshake is answered.
+    QByteArray reply;
+    QDeadlineTimer starting(60000);
+    while (reply.isEmpty() && !starting.hasExpired() && FProcess->state() == QProcess::Running) {
+        FClient->writeDatagram(TheID, Loopback, FPort);
+        if (FClient->hasPendingDatagrams() || FClient->waitForReadyRead(500)) {
+            reply = FClient->receiveDatagram().data();
+        }
+    }
+    QCOMPARE(reply, QByteArray("OK"));
+
+    // Wrong IDs from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full.
+    std::vector<std::unique_ptr<QUdpSocket>> strangers;
+    for (int host = 2; host <= 250; ++host) {
+        auto socket = std::make_unique<QUdpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0));
+        strangers.push_back(std::move(socket));
+    }
+    const auto pipeFull = [&] {
+        int queued = 0;
+        return ::ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity - 4096;
+    };
+    for (int round = 0; round < 4 && !pipeFull(); ++round) {
+        for (const auto& stranger : strangers) {
+            stranger->writeDatagram("not-the-id", Loopback, FPort);
+        }
+        QTest::qWait(200);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(pipeFull(), 30000);
+
+    // With its output stuck, the program still answers, keys and times out: the key-down arms the time-out
+    // of one second, whose expiry releases the key.
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    FClient->writeDatagram(QByteArray(1, '\x01'), Loopback, FPort);
+    QTRY_COMPARE_WITH_TIMEOUT(J1Writes(log), (QStringList{"01", "00"}), 30000);
+
+    // And it still ends cleanly, giving up on the output it cannot write.
+    const QNetworkDatagram stop = Terminate();
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 0);
+    QCOMPARE(stop.data(), QByteArray("STOP"));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class LogEchoTest : public QObject {
     Q_OBJECT
 
@@ -12,6 +15,7 @@ private slots:
     void format_data();
     void format();
     void echoesEveryAddedLine();
+    void echoesToDescriptor();
 };
 
 void LogEchoTest::format_data() {
@@ -56,6 +60,30 @@ void LogEchoTest::echoesEveryAddedLine() {
         const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         QVERIFY(stamp >= before.addMSecs(-1) && stamp <= after.addMSecs(1));
     }
+}
+
+void LogEchoTest::echoesToDescriptor() {
+    int fds[2] = {-1, -1};
+    QCOMPARE(::pipe(fds), 0);
+    QByteArray out;
+    {
+        TLogMemo memo;
+        TLogEcho echo(&memo, fds[1]);
+        memo.Add(QString::fromUtf8("起動しました"));
+        memo.Add(QStringLiteral("second"));
+        QVERIFY(echo.Flush(60000));
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        QVERIFY(n > 0);
+        out = QByteArray(buffer, n);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(shape.match(lines.at(0)).captured(1), QString::fromUtf8("起動しました"));
+    QCOMPARE(shape.match(lines.at(1)).captured(1), QStringLiteral("second"));
 }
 
 QTEST_MAIN(LogEchoTest)

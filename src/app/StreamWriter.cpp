@@ -1,0 +1,155 @@
+#include "StreamWriter.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+struct TStreamWriter::TState {
+    struct TLine {
+        qint64 MSecs;
+        QString Text;
+    };
+
+    TState(int fd, TFormat format, QString lostNotice, size_t maxLines)
+        : Fd(fd), Format(std::move(format)), LostNotice(std::move(lostNotice)), MaxLines(maxLines) {}
+
+    bool Idle() const { return Queue.empty() && Lost == 0 && !Writing; }
+
+    const int Fd;
+    const TFormat Format;
+    const QString LostNotice;
+    const size_t MaxLines;
+
+    std::mutex Mutex;
+    std::condition_variable Wake;    // the writer waits for lines or a request
+    std::condition_variable Drained; // Flush waits for the writer to catch up
+    std::vector<TLine> Queue;
+    quint64 Lost = 0;
+    bool Writing = false;
+    bool Hurry = false;
+    bool Stop = false;
+};
+
+namespace {
+
+// Writes all of `bytes`; gives up on the first error other than an interruption (a closed or broken stream
+// keeps failing, and the lines are then lost as they would be anyway).
+void WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written > 0) {
+            data += written;
+            left -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // A descriptor someone else made non-blocking: wait for room instead of spinning.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
+        return;
+    }
+}
+
+void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
+    // A reader that went away must cost a failed write, not the program.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+    std::vector<TStreamWriter::TState::TLine> batch;
+    std::unique_lock lock(state->Mutex);
+    for (;;) {
+        state->Wake.wait(lock, [&] { return state->Stop || !state->Queue.empty() || state->Lost > 0; });
+        if (state->Stop && state->Queue.empty() && state->Lost == 0) {
+            return;
+        }
+        // Gather lines for a while: one write per batch, not per line.
+        state->Wake.wait_for(lock, std::chrono::milliseconds(TStreamWriter::BatchIntervalMs),
+                             [&] { return state->Stop || state->Hurry; });
+        state->Hurry = false;
+        batch.swap(state->Queue);
+        const quint64 lost = std::exchange(state->Lost, 0);
+        state->Writing = true;
+        lock.unlock();
+
+        QByteArray bytes;
+        for (const auto& line : batch) {
+            bytes += state->Format(line.MSecs, line.Text);
+        }
+        if (lost > 0) {
+            bytes += state->Format(QDateTime::currentMSecsSinceEpoch(), state->LostNotice.arg(lost));
+        }
+        batch.clear();
+        WriteAll(state->Fd, bytes);
+
+        lock.lock();
+        state->Writing = false;
+        state->Drained.notify_all();
+    }
+}
+
+} // namespace
+
+TStreamWriter::TStreamWriter(int fd, TFormat format, QString lostNotice, size_t maxLines)
+    : FState(std::make_shared<TState>(fd, std::move(format), std::move(lostNotice), maxLines)) {
+    std::thread(RunWriter, FState).detach();
+}
+
+TStreamWriter::~TStreamWriter() {
+    // The thread owns its share of the state: if the stream never takes the last lines, it is left blocked
+    // and ends with the process.
+    Flush(FinalFlushMs);
+    const std::lock_guard lock(FState->Mutex);
+    FState->Stop = true;
+    FState->Wake.notify_all();
+}
+
+void TStreamWriter::Post(const QString& text) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    bool wasEmpty = false;
+    {
+        const std::lock_guard lock(FState->Mutex);
+        if (FState->Queue.size() >= FState->MaxLines) {
+            ++FState->Lost;
+            return;
+        }
+        wasEmpty = FState->Queue.empty();
+        FState->Queue.push_back({now, text});
+    }
+    if (wasEmpty) {
+        FState->Wake.notify_one();
+    }
+}
+
+bool TStreamWriter::Flush(int timeoutMs) {
+    std::unique_lock lock(FState->Mutex);
+    if (FState->Idle()) {
+        return true;
+    }
+    FState->Hurry = true;
+    FState->Wake.notify_all();
+    return FState->Drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Idle(); });
+}
+
+QByteArray StandardErrorLine(const QString& programName, const QString& text) {
+    return (programName + QStringLiteral(": ") + text + u'\n').toUtf8();
+}

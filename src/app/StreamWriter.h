@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+// Writes lines to a file descriptor (standard output or error) on a thread of its own, so that a stream nobody
+// reads (a full pipe, a paused terminal) never holds up the caller. Lines wait in a bounded queue; when it is
+// full they are dropped, and once the stream has taken the lines before them one line says how many were lost.
+// Lines are gathered and written a few times per second, not one write per line.
+class TStreamWriter {
+public:
+    // Turns a line and the time it was posted (milliseconds since the epoch) into the bytes written. Runs on
+    // the writer's thread.
+    using TFormat = std::function<QByteArray(qint64 msecsSinceEpoch, const QString& text)>;
+
+    static constexpr size_t DefaultMaxLines = 10000;
+    static constexpr int BatchIntervalMs = 200;
+    // How long destruction waits for queued lines to go out before it gives up on the stream.
+    static constexpr int FinalFlushMs = 2000;
+
+    // `lostNotice` holds %1 for the number of lines lost. The descriptor is not closed.
+    TStreamWriter(int fd, TFormat format, QString lostNotice, size_t maxLines = DefaultMaxLines);
+    ~TStreamWriter();
+    TStreamWriter(const TStreamWriter&) = delete;
+    TStreamWriter& operator=(const TStreamWriter&) = delete;
+
+    // Queues one line stamped with the current time; never waits for the stream.
+    void Post(const QString& text);
+    // Writes what is queued now and waits up to `timeoutMs` until it is out; false when the stream did not
+    // take it in time.
+    bool Flush(int timeoutMs);
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+// The line written for a message shown to the user when it goes to standard error: "<program>: <text>\n".
+QByteArray StandardErrorLine(const QString& programName, const QString& text);

@@ -1,0 +1,135 @@
+// Output that nobody reads never holds up the program: lines wait in a bounded queue, the overflow is dropped,
+// and one line in its place says how many were lost.
+
+#include "StreamWriter.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Both ends of a pipe, closed on the way out.
+struct TPipe {
+    TPipe() {
+        int fds[2] = {-1, -1};
+        if (::pipe(fds) == 0) {
+            Read = fds[0];
+            Write = fds[1];
+        }
+    }
+    ~TPipe() {
+        CloseWrite();
+        if (Read >= 0) {
+            ::close(Read);
+        }
+    }
+    void CloseWrite() {
+        if (Write >= 0) {
+            ::close(Write);
+            Write = -1;
+        }
+    }
+    // Everything up to end of file.
+    QByteArray ReadAll() const {
+        QByteArray all;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(Read, buffer, sizeof buffer);
+            if (n <= 0) {
+                return all;
+            }
+            all.append(buffer, n);
+        }
+    }
+    int Read = -1;
+    int Write = -1;
+};
+
+const QString Notice = QStringLiteral("%1 lost");
+
+QByteArray Plain(qint64, const QString& text) {
+    return (text + u'\n').toUtf8();
+}
+
+} // namespace
+
+class StreamWriterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unreadStreamDropsAndCounts();
+    void everyLineWhenTheStreamKeepsUp();
+};
+
+void StreamWriterTest::unreadStreamDropsAndCounts() {
+    TPipe pipe;
+    QVERIFY(pipe.Read >= 0);
+    constexpr int Posted = 2000;
+    const QString padding(2000, u'x'); // the queue holds more than the pipe
+    auto writer = std::make_unique<TStreamWriter>(pipe.Write, Plain, Notice, 50);
+    for (int i = 0; i < Posted; ++i) {
+        writer->Post(QStringLiteral("line %1 ").arg(i) + padding);
+    }
+    // Nobody reads: the lines cannot all be out, and posting came back all the same.
+    QVERIFY(!writer->Flush(200));
+
+    QByteArray output;
+    std::thread reader([&] { output = pipe.ReadAll(); });
+    const bool flushed = writer->Flush(60000);
+    writer.reset();
+    pipe.CloseWrite();
+    reader.join();
+    QVERIFY(flushed);
+
+    // In order; every gap is announced right where it is, by exactly its size.
+    const QRegularExpression lineShape(QStringLiteral("^line (\\d+) x+$"));
+    const QRegularExpression noticeShape(QStringLiteral("^(\\d+) lost$"));
+    int next = 0;
+    int notices = 0;
+    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+        if (const auto notice = noticeShape.match(line); notice.hasMatch()) {
+            next += notice.captured(1).toInt();
+            ++notices;
+            continue;
+        }
+        const auto match = lineShape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line.left(40)));
+        QCOMPARE(match.captured(1).toInt(), next);
+        ++next;
+    }
+    QCOMPARE(next, Posted);
+    QVERIFY(notices >= 1);
+}
+
+void StreamWriterTest::everyLineWhenTheStreamKeepsUp() {
+    TPipe pipe;
+    QVERIFY(pipe.Read >= 0);
+    QByteArray output;
+    std::thread reader([&] { output = pipe.ReadAll(); });
+    {
+        TStreamWriter writer(pipe.Write, Plain, Notice, 50);
+        for (int i = 0; i < 40; ++i) {
+            writer.Post(QStringLiteral("line %1").arg(i));
+        }
+        QVERIFY(writer.Flush(60000));
+        writer.Post(QStringLiteral("last"));
+        // Destruction writes what is still queued.
+    }
+    pipe.CloseWrite();
+    reader.join();
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        expected << QStringLiteral("line %1").arg(i);
+    }
+    expected << QStringLiteral("last");
+    QCOMPARE(QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts), expected);
+}
+
+QTEST_MAIN(StreamWriterTest)
+#include "tst_streamwriter.moc"

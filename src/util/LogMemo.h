@@ -1,23 +1,43 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QStringList>
+
+class QTimer;
 
 // The operator's log: one event per line, appended at the end. Keeps only the newest lines so that
 // traffic from the network cannot grow it without bound. The operator may also type into it.
+// Lines reach the widget in batches a few times per second: laying out and painting one line costs more
+// than handling the datagram that caused it, so a flood shown line by line would starve everything else.
 class TLogMemo : public QPlainTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY(TLogMemo)
 
 public:
     static constexpr int MaxLines = 5000;
+    // A batch shows at most this many of its newest lines; one line says how many before them were left out.
+    static constexpr int MaxLinesPerUpdate = 100;
+    static constexpr int UpdateIntervalMs = 250;
+    // Shown in place of the lines a batch leaves out; %1 is their number.
+    static const QString OmittedLinesNotice;
 
     explicit TLogMemo(QWidget* parent = nullptr);
     ~TLogMemo() override;
 
-    // Appends one line (no time stamp) and announces it.
+    // Appends one line (no time stamp) with the next batch and announces it at once.
     void Add(const QString& line);
+    // Empties the log, lines still waiting for their batch included.
     void Clear();
+    // Shows the waiting lines now, as their batch would.
+    void Flush();
+    // The log's text once the waiting lines are shown.
+    QString Text();
 
 signals:
     void lineAdded(const QString& line);
+
+private:
+    QTimer* FUpdateTimer;
+    QStringList FPending;
+    qint64 FOmitted = 0;
 };

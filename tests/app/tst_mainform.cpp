@@ -134,7 +134,7 @@ private:
     void Unplug();
     void Plug();
     int Count(const QString& line) const { return Lines().count(line); }
-    QStringList Lines() const { return FForm->Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts); }
+    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
     quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
     QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }
     uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }
@@ -219,13 +219,13 @@ void MainFormTest::Plug() {
 void MainFormTest::startUpOrder() {
     Build();
     // Nothing has reached the log before the window is shown ...
-    QVERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QVERIFY(FForm->Memo1->Text().isEmpty());
     QVERIFY(USB_IO->ParentMemo.isNull());
     FForm->show();
     QCOMPARE(USB_IO->ParentMemo.data(), FForm->Memo1);
     QCOMPARE(USB_IO->ReadyACtion.data(), FForm->ReadyAction);
     // ... and the first device check runs from the loop, after the showing.
-    QVERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QVERIFY(FForm->Memo1->Text().isEmpty());
     QTRY_COMPARE(Lines(), (QStringList{Ready, Started}));
     QVERIFY(FForm->IdUDPServer1->Active());
     QCOMPARE(ListeningPort(), FPort);
@@ -660,7 +660,7 @@ void MainFormTest::logClearedFromMenu() {
     QTRY_VERIFY(FForm->PopupMenu1->isVisible());
     QCOMPARE(FForm->N1->text(), QStringLiteral("クリア"));
     QTest::mouseClick(FForm->PopupMenu1, Qt::LeftButton, {}, FForm->PopupMenu1->actionGeometry(FForm->N1).center());
-    QTRY_VERIFY(FForm->Memo1->toPlainText().isEmpty());
+    QTRY_VERIFY(FForm->Memo1->Text().isEmpty());
     QVERIFY(!FForm->yxButton4->isVisible());
 }
 
@@ -682,7 +682,7 @@ void MainFormTest::idMaskedAndNeverLogged() {
     TClient client;
     QCOMPARE(client.Exchange("JA1-secreT", FPort), QByteArray("NO"));
     QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
-    QVERIFY(!FForm->Memo1->toPlainText().contains(QStringLiteral("secret"), Qt::CaseInsensitive));
+    QVERIFY(!FForm->Memo1->Text().contains(QStringLiteral("secret"), Qt::CaseInsensitive));
     QVERIFY(!echoed.isEmpty());
     for (const QByteArray& line : echoed) {
         QVERIFY(!line.contains("secret"));

@@ -227,7 +227,7 @@ void TestMainFormKeying::handshakes() {
     QVERIFY(!b->hasPendingDatagrams());
     QCOMPARE(J1Writes(), j1);
     QCOMPARE(form->ID_confirm, confirmed);
-    QCOMPARE(form->Memo1->toPlainText(), log.join(QLatin1Char('\n')));
+    QCOMPARE(form->Memo1->Text(), log.join(QLatin1Char('\n')));
 }
 
 void TestMainFormKeying::keyByteWrittenAsPortReport() {
@@ -361,15 +361,19 @@ void TestMainFormKeying::oversizedDatagramNeverHandled() {
 
 void TestMainFormKeying::logKeepsLastLines() {
     // A flood of wrong handshakes, handed to the handler directly, each from an address of its own so that
-    // none is put on hold: each adds two lines.
+    // none is put on hold: each adds two lines. The log is brought up to date as often as its batches fit,
+    // so every line reaches the widget.
     const int datagrams = TLogMemo::MaxLines / 2 + 100;
     const auto address = [](int i) { return QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256); };
     for (int i = 0; i < datagrams; ++i) {
         form->IdUDPServer1UDPRead(QByteArray::number(i), address(i), b->localPort());
+        if ((i + 1) % (TLogMemo::MaxLinesPerUpdate / 2) == 0) {
+            form->Memo1->Flush();
+        }
     }
 
     QCOMPARE(form->Memo1->blockCount(), TLogMemo::MaxLines);
-    const QStringList lines = form->Memo1->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = form->Memo1->Text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), TLogMemo::MaxLines);
     QCOMPARE(lines.last(), QStringLiteral("IDが違います"));
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("接続先 ") + address(datagrams - 1));
@@ -382,15 +386,16 @@ void TestMainFormKeying::guesserHeldWhileClientKeys() {
         Send(*b, "guess" + QByteArray::number(i));
         QCOMPARE(Reply(*b), QByteArray("NO"));
     }
-    const QString logBefore = form->Memo1->toPlainText();
+    const QString logBefore = form->Memo1->Text();
     Send(*b, "abc");
-    // Handled in the order sent: once A's key byte is written, B's handshake has been ignored.
+    // Both are read in one pass, A's key byte handled first and B's handshake right after it: once the key
+    // byte is written, B's handshake has been ignored.
     Send(*a, "\x01");
     QTRY_COMPARE(board->writeCount(), 1);
     QCOMPARE(J1Writes(), QStringLiteral("01"));
     QVERIFY(!b->hasPendingDatagrams());
-    QCOMPARE(form->Memo1->toPlainText(), logBefore);
-    QCOMPARE(form->Memo1->toPlainText().count(QStringLiteral("127.0.0.1 からの接続を一時的に受け付けません")), 1);
+    QCOMPARE(form->Memo1->Text(), logBefore);
+    QCOMPARE(form->Memo1->Text().count(QStringLiteral("127.0.0.1 からの接続を一時的に受け付けません")), 1);
     QCOMPARE(form->Keying.ConfirmedPeer, (TPeer{QStringLiteral("127.0.0.1"), a->localPort()}));
 }
 

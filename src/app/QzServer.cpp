@@ -133,6 +133,15 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
     IdUDPServer1->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
         IdUDPServer1UDPRead(data, peerIP, peerPort);
     };
+    // The client that keys is never kept waiting behind other sources' handshakes.
+    IdUDPServer1->PriorityPeer = [this](QString& peerIP, quint16& peerPort) {
+        if (!Keying.ID_confirm) {
+            return false;
+        }
+        peerIP = Keying.ConfirmedPeer.IP;
+        peerPort = Keying.ConfirmedPeer.Port;
+        return true;
+    };
 
     TxTimer->setSingleShot(false);
     TxTimer->setTimerType(Qt::PreciseTimer);

@@ -1,18 +1,18 @@
 #include "UdpServer.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <QUdpSocket>
+#include <QVariant>
 
-namespace {
+#include <algorithm>
 
-// A flood must not keep the main thread in one pass: the time-out timer and the window get a turn
-// between batches, and the socket's notifier brings us back for the rest.
-constexpr int MaxDatagramsPerPass = 64;
-
-} // namespace
-
-TUdpServer::TUdpServer(QObject* parent) : QObject(parent), FSocket(new QUdpSocket(this)) {
+TUdpServer::TUdpServer(QObject* parent)
+    : QObject(parent), FSocket(new QUdpSocket(this)), FBacklogTimer(new QTimer(this)),
+      FReadBuffer(MaxDatagramSize + 1, Qt::Uninitialized) {
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
+    FBacklogTimer->setInterval(0);
+    connect(FBacklogTimer, &QTimer::timeout, this, &TUdpServer::ReadPending);
 }
 
 TUdpServer::~TUdpServer() = default;
@@ -31,6 +31,7 @@ TUdpResult TUdpServer::SetActive(bool active) {
     }
     if (!active) {
         FSocket->close();
+        DropQueued();
         return TUdpResult::Success();
     }
     // Not shared: a second server on the same port must fail, not split the traffic.
@@ -39,6 +40,7 @@ TUdpResult TUdpServer::SetActive(bool active) {
         FSocket->abort();
         return TUdpResult::Failure(error);
     }
+    FSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     FBoundPort = FSocket->localPort();
     FEverBound = true;
     return TUdpResult::Success();
@@ -68,41 +70,130 @@ TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& te
 }
 
 void TUdpServer::ReadPending() {
-    for (int n = 0; n < MaxDatagramsPerPass; ++n) {
-        // The handler may stop the server; the socket is then closed and its queue gone.
-        if (!Active() || !FSocket->hasPendingDatagrams()) {
-            return;
+    ReadSocket();
+    RefreshPriority();
+    // The handler may stop the server; the queues are then gone.
+    while (!FPriority.empty() && Active()) {
+        const TDatagram datagram = std::move(FPriority.front());
+        FPriority.pop_front();
+        Handle(datagram);
+        RefreshPriority();
+    }
+    for (int n = 0; n < MaxBacklogPerSlice && !FBacklog.empty() && Active(); ++n) {
+        const TDatagram datagram = std::move(FBacklog.front());
+        FBacklog.pop_front();
+        FBacklogBytes -= datagram.Data.size();
+        Handle(datagram);
+        // A handshake may just have made its source the priority peer: its key bytes go next.
+        if (RefreshPriority()) {
+            while (!FPriority.empty() && Active()) {
+                const TDatagram next = std::move(FPriority.front());
+                FPriority.pop_front();
+                Handle(next);
+                RefreshPriority();
+            }
         }
-        const qint64 size = FSocket->pendingDatagramSize();
-        if (FShuttingDown || size < 0 || size > MaxDatagramSize) {
-            FSocket->readDatagram(nullptr, 0);
-            ++FDropped;
-            continue;
-        }
-        QByteArray data(size, Qt::Uninitialized);
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = FSocket->readDatagram(data.data(), size, &sender, &senderPort);
+    }
+    if (!Active() || FShuttingDown) {
+        DropQueued();
+    }
+    if (FBacklog.empty() && FPriority.empty()) {
+        FBacklogTimer->stop();
+    } else if (!FBacklogTimer->isActive()) {
+        FBacklogTimer->start();
+    }
+}
+
+void TUdpServer::ReadSocket() {
+    for (int n = 0; n < MaxDatagramsPerRead && Active() && FSocket->hasPendingDatagrams(); ++n) {
+        TDatagram datagram;
+        // One byte more than accepted tells a longer datagram, which arrives cut short.
+        const qint64 read =
+            FSocket->readDatagram(FReadBuffer.data(), FReadBuffer.size(), &datagram.Sender, &datagram.SenderPort);
         if (read < 0) {
             continue;
         }
-        data.resize(read);
-        // A client keys from one address: its text is made once, not for every key byte.
-        if (!FHasPeer || sender != FPeerAddress) {
-            FPeerAddress = sender;
-            FPeerIP = sender.toString();
-        }
-        FHasPeer = true;
-        FPeerPort = senderPort;
-        if (!OnUDPRead) {
+        if (FShuttingDown || read > MaxDatagramSize) {
+            ++FDropped;
             continue;
         }
-        // A failure while one datagram is handled ends that datagram only; the server goes on.
-        try {
-            OnUDPRead(data, FPeerIP, FPeerPort);
-        } catch (...) {
+        datagram.Data = QByteArray(FReadBuffer.constData(), read);
+        if (IsPriority(datagram.Sender, datagram.SenderPort)) {
+            FPriority.push_back(std::move(datagram));
+            continue;
         }
+        if (FBacklogBytes + datagram.Data.size() > MaxBacklogBytes) {
+            ++FDropped;
+            continue;
+        }
+        FBacklogBytes += datagram.Data.size();
+        FBacklog.push_back(std::move(datagram));
     }
+}
+
+bool TUdpServer::IsPriority(const QHostAddress& sender, quint16 senderPort) const {
+    return FHasPriority && senderPort == FPriorityPort && sender == FPriorityAddress;
+}
+
+bool TUdpServer::RefreshPriority() {
+    QString ip;
+    quint16 port = 0;
+    const bool has = PriorityPeer && PriorityPeer(ip, port);
+    if (has == FHasPriority && (!has || (port == FPriorityPort && ip == FPriorityIP))) {
+        return false;
+    }
+    // The former peer's waiting datagrams stay ahead of the rest, in their order.
+    while (!FPriority.empty()) {
+        FBacklogBytes += FPriority.back().Data.size();
+        FBacklog.push_front(std::move(FPriority.back()));
+        FPriority.pop_back();
+    }
+    FHasPriority = has;
+    FPriorityIP = has ? ip : QString();
+    FPriorityPort = has ? port : 0;
+    FPriorityAddress = has ? QHostAddress(ip) : QHostAddress();
+    if (has) {
+        const auto others = std::stable_partition(FBacklog.begin(), FBacklog.end(), [this](const TDatagram& d) {
+            return IsPriority(d.Sender, d.SenderPort);
+        });
+        for (auto it = FBacklog.begin(); it != others; ++it) {
+            FBacklogBytes -= it->Data.size();
+            FPriority.push_back(std::move(*it));
+        }
+        FBacklog.erase(FBacklog.begin(), others);
+    }
+    return true;
+}
+
+void TUdpServer::Handle(const TDatagram& datagram) {
+    // Exit may begin inside a handler (a nested loop); from then on nothing is handled.
+    if (FShuttingDown) {
+        ++FDropped;
+        return;
+    }
+    // A client keys from one address: its text is made once, not for every key byte.
+    if (!FHasPeer || datagram.Sender != FPeerAddress) {
+        FPeerAddress = datagram.Sender;
+        FPeerIP = datagram.Sender.toString();
+    }
+    FHasPeer = true;
+    FPeerPort = datagram.SenderPort;
+    if (!OnUDPRead) {
+        return;
+    }
+    // A failure while one datagram is handled ends that datagram only; the server goes on.
+    try {
+        OnUDPRead(datagram.Data, FPeerIP, FPeerPort);
+    } catch (...) {
+    }
+}
+
+void TUdpServer::DropQueued() {
+    FDropped += FPriority.size() + FBacklog.size();
+    FPriority.clear();
+    FBacklog.clear();
+    FBacklogBytes = 0;
+    FBacklogTimer->stop();
 }
 
 QByteArray AsciiBytes(const QString& text) {

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
+class QTimer;
 class QUdpSocket;
 
 // Outcome of a socket operation: failures carry the socket layer's own text.
@@ -21,6 +23,10 @@ struct TUdpResult {
 
 // The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the main thread.
 // Replies leave from the listening socket, so clients see them coming from the port they talk to.
+// The socket is emptied cheaply into queues before anything is handled: the priority peer's datagrams (the
+// client that keys) are handled at once, everyone else's in short slices with the event loop between them,
+// so a flood from other sources neither overflows the socket nor delays the key. Each source's own datagrams
+// keep their order.
 class TUdpServer : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(TUdpServer)
@@ -28,9 +34,19 @@ class TUdpServer : public QObject {
 public:
     // Longer datagrams never reach the handler and do not become the last peer.
     static constexpr qsizetype MaxDatagramSize = 8192;
+    // Asked of the socket layer, which may grant less: room for bursts while the main thread is busy.
+    static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+    // Datagrams read off the socket in one go, and other sources' datagrams handled between two turns of
+    // the event loop.
+    static constexpr int MaxDatagramsPerRead = 256;
+    static constexpr int MaxBacklogPerSlice = 16;
+    // Other sources' datagrams waiting to be handled; beyond this they are dropped.
+    static constexpr qsizetype MaxBacklogBytes = 4 * 1024 * 1024;
 
     // Payload exactly as long as the datagram, source address as dotted-decimal text, source port.
     using ReadHandler = std::function<void(const QByteArray& data, const QString& peerIP, quint16 peerPort)>;
+    // Fills in the source (dotted-decimal address, port) whose datagrams go first; false when there is none.
+    using PriorityQuery = std::function<bool(QString& peerIP, quint16& peerPort)>;
 
     explicit TUdpServer(QObject* parent = nullptr);
     ~TUdpServer() override;
@@ -60,13 +76,27 @@ public:
     void SetShuttingDown(bool shuttingDown) { FShuttingDown = shuttingDown; }
     bool ShuttingDown() const { return FShuttingDown; }
 
-    // Datagrams read and dropped unhandled (too long, or arrived while shutting down).
+    // Datagrams read and dropped unhandled (too long, arrived while shutting down, or beyond the backlog).
     quint64 DroppedCount() const { return FDropped; }
 
     ReadHandler OnUDPRead;
+    // Asked after every handled datagram, so a change of peer takes effect with the next one.
+    PriorityQuery PriorityPeer;
 
 private:
+    struct TDatagram {
+        QByteArray Data;
+        QHostAddress Sender;
+        quint16 SenderPort = 0;
+    };
+
     void ReadPending();
+    void ReadSocket();
+    // Takes the priority peer's datagrams out of the backlog when that peer has changed; true if it had.
+    bool RefreshPriority();
+    bool IsPriority(const QHostAddress& sender, quint16 senderPort) const;
+    void Handle(const TDatagram& datagram);
+    void DropQueued();
 
     QUdpSocket* FSocket = nullptr;
     quint16 FDefaultPort = 0;
@@ -78,6 +108,16 @@ private:
     quint16 FPeerPort = 0;
     bool FShuttingDown = false;
     quint64 FDropped = 0;
+
+    QTimer* FBacklogTimer; // brings the loop back while datagrams wait
+    QByteArray FReadBuffer;
+    std::deque<TDatagram> FPriority;
+    std::deque<TDatagram> FBacklog;
+    qsizetype FBacklogBytes = 0;
+    bool FHasPriority = false;
+    QString FPriorityIP;
+    QHostAddress FPriorityAddress;
+    quint16 FPriorityPort = 0;
 };
 
 // `text` as the bytes of ASCII text: each character outside 0..127 (a surrogate pair counting as one)

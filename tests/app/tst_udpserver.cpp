@@ -60,6 +60,8 @@ private slots:
     void shuttingDownHandlesNothing();
     void handlerStoppingServerDropsTheRest();
     void throwingHandlerDoesNotStopServer();
+    void priorityPeerGoesFirst();
+    void newPriorityPeerKeepsItsOrder();
 
 private:
     void Start();
@@ -365,6 +367,79 @@ void TestUdpServer::throwingHandlerDoesNotStopServer() {
     QTRY_COMPARE(received.size(), size_t(2));
     QCOMPARE(received[1].data, QByteArray("next"));
     QVERIFY(server->Active());
+}
+
+void TestUdpServer::priorityPeerGoesFirst() {
+    Start();
+    auto keyer = Client();
+    auto stranger = Client(QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(keyer && stranger);
+    server->PriorityPeer = [&](QString& ip, quint16& port) {
+        ip = QStringLiteral("127.0.0.1");
+        port = keyer->localPort();
+        return true;
+    };
+    // All queued before the event loop runs: a backlog of handshakes, then the keyer's bytes.
+    constexpr int strangers = 100;
+    for (int i = 0; i < strangers; ++i) {
+        QVERIFY(SendTo(*stranger, "wrong-" + QByteArray::number(i)));
+    }
+    for (const char* key : {"1", "0", "1"}) {
+        QVERIFY(SendTo(*keyer, key));
+    }
+
+    QTRY_COMPARE(received.size(), size_t(strangers + 3));
+    QStringList order;
+    for (const Received& r : received) {
+        order << QString::fromLatin1(r.data);
+    }
+    QStringList expected{"1", "0", "1"};
+    for (int i = 0; i < strangers; ++i) {
+        expected << QStringLiteral("wrong-%1").arg(i);
+    }
+    QCOMPARE(order, expected);
+    QCOMPARE(received.front().peerPort, keyer->localPort());
+}
+
+void TestUdpServer::newPriorityPeerKeepsItsOrder() {
+    Start();
+    auto keyer = Client();
+    auto stranger = Client(QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(keyer && stranger);
+    // The keyer's handshake makes it the priority peer while its key bytes already wait behind strangers.
+    bool confirmed = false;
+    server->PriorityPeer = [&](QString& ip, quint16& port) {
+        ip = QStringLiteral("127.0.0.1");
+        port = keyer->localPort();
+        return confirmed;
+    };
+    server->OnUDPRead = [&](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        received.push_back({data, peerIP, peerPort});
+        confirmed = confirmed || data == "ID";
+    };
+    QStringList sent;
+    const auto fromStranger = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const QByteArray text = "s" + QByteArray::number(sent.size());
+            QVERIFY(SendTo(*stranger, text));
+            sent << QString::fromLatin1(text);
+        }
+    };
+    fromStranger(30);
+    QVERIFY(SendTo(*keyer, "ID"));
+    fromStranger(30);
+    QVERIFY(SendTo(*keyer, "1"));
+    fromStranger(30);
+    QVERIFY(SendTo(*keyer, "0"));
+    fromStranger(30);
+
+    QTRY_COMPARE(received.size(), size_t(sent.size() + 3));
+    QStringList order;
+    for (const Received& r : received) {
+        order << QString::fromLatin1(r.data);
+    }
+    const QStringList expected = sent.mid(0, 30) + QStringList{"ID", "1", "0"} + sent.mid(30);
+    QCOMPARE(order, expected);
 }
 
 QTEST_GUILESS_MAIN(TestUdpServer)

@@ -82,7 +82,6 @@ void TUdpServer::ReadPending() {
     for (int n = 0; n < MaxBacklogPerSlice && !FBacklog.empty() && Active(); ++n) {
         const TDatagram datagram = std::move(FBacklog.front());
         FBacklog.pop_front();
-        FBacklogBytes -= datagram.Data.size();
         Handle(datagram);
         // A handshake may just have made its source the priority peer: its key bytes go next.
         if (RefreshPriority()) {
@@ -122,11 +121,10 @@ void TUdpServer::ReadSocket() {
             FPriority.push_back(std::move(datagram));
             continue;
         }
-        if (FBacklogBytes + datagram.Data.size() > MaxBacklogBytes) {
+        if (FBacklog.size() >= MaxBacklog) {
             ++FDropped;
             continue;
         }
-        FBacklogBytes += datagram.Data.size();
         FBacklog.push_back(std::move(datagram));
     }
 }
@@ -144,7 +142,6 @@ bool TUdpServer::RefreshPriority() {
     }
     // The former peer's waiting datagrams stay ahead of the rest, in their order.
     while (!FPriority.empty()) {
-        FBacklogBytes += FPriority.back().Data.size();
         FBacklog.push_front(std::move(FPriority.back()));
         FPriority.pop_back();
     }
@@ -157,7 +154,6 @@ bool TUdpServer::RefreshPriority() {
             return IsPriority(d.Sender, d.SenderPort);
         });
         for (auto it = FBacklog.begin(); it != others; ++it) {
-            FBacklogBytes -= it->Data.size();
             FPriority.push_back(std::move(*it));
         }
         FBacklog.erase(FBacklog.begin(), others);
@@ -192,7 +188,6 @@ void TUdpServer::DropQueued() {
     FDropped += FPriority.size() + FBacklog.size();
     FPriority.clear();
     FBacklog.clear();
-    FBacklogBytes = 0;
     FBacklogTimer->stop();
 }
 

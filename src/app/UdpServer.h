@@ -36,12 +36,13 @@ public:
     static constexpr qsizetype MaxDatagramSize = 8192;
     // Asked of the socket layer, which may grant less: room for bursts while the main thread is busy.
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
-    // Datagrams read off the socket in one go, and other sources' datagrams handled between two turns of
-    // the event loop.
-    static constexpr int MaxDatagramsPerRead = 256;
+    // Datagrams read off the socket in one go (it is emptied first, so the priority peer's datagrams are never
+    // stuck behind others in it), and other sources' datagrams handled between two turns of the event loop.
+    static constexpr int MaxDatagramsPerRead = 4096;
     static constexpr int MaxBacklogPerSlice = 16;
-    // Other sources' datagrams waiting to be handled; beyond this they are dropped.
-    static constexpr qsizetype MaxBacklogBytes = 4 * 1024 * 1024;
+    // Other sources' datagrams waiting to be handled; beyond this they are dropped, so under a flood the
+    // answers stay current and memory stays small.
+    static constexpr size_t MaxBacklog = 1024;
 
     // Payload exactly as long as the datagram, source address as dotted-decimal text, source port.
     using ReadHandler = std::function<void(const QByteArray& data, const QString& peerIP, quint16 peerPort)>;
@@ -113,7 +114,6 @@ private:
     QByteArray FReadBuffer;
     std::deque<TDatagram> FPriority;
     std::deque<TDatagram> FBacklog;
-    qsizetype FBacklogBytes = 0;
     bool FHasPriority = false;
     QString FPriorityIP;
     QHostAddress FPriorityAddress;

@@ -6,10 +6,16 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 TUdpServer::TUdpServer(QObject* parent)
     : QObject(parent), FSocket(new QUdpSocket(this)), FBacklogTimer(new QTimer(this)),
-      FReadBuffer(MaxDatagramSize + 1, Qt::Uninitialized) {
+      FReadBuffer(ReadBatch * (MaxDatagramSize + 1), Qt::Uninitialized) {
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
     FBacklogTimer->setInterval(0);
     connect(FBacklogTimer, &QTimer::timeout, this, &TUdpServer::ReadPending);
@@ -104,29 +110,63 @@ void TUdpServer::ReadPending() {
 }
 
 void TUdpServer::ReadSocket() {
-    for (int n = 0; n < MaxDatagramsPerRead && Active() && FSocket->hasPendingDatagrams(); ++n) {
-        TDatagram datagram;
-        // One byte more than accepted tells a longer datagram, which arrives cut short.
-        const qint64 read =
-            FSocket->readDatagram(FReadBuffer.data(), FReadBuffer.size(), &datagram.Sender, &datagram.SenderPort);
-        if (read < 0) {
-            continue;
+    int read = 0;
+#ifdef Q_OS_LINUX
+    // Many datagrams per system call: under a flood, reading is what has to keep up.
+    const auto fd = static_cast<int>(FSocket->socketDescriptor());
+    while (fd >= 0 && read < MaxDatagramsPerRead && Active()) {
+        std::array<mmsghdr, ReadBatch> messages{};
+        std::array<iovec, ReadBatch> parts{};
+        std::array<sockaddr_in, ReadBatch> senders{};
+        for (int i = 0; i < ReadBatch; ++i) {
+            parts[i] = {FReadBuffer.data() + i * (MaxDatagramSize + 1), static_cast<size_t>(MaxDatagramSize + 1)};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
         }
-        if (FShuttingDown || read > MaxDatagramSize) {
-            ++FDropped;
-            continue;
+        const int got = ::recvmmsg(fd, messages.data(), ReadBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) {
+            break;
         }
-        datagram.Data = QByteArray(FReadBuffer.constData(), read);
-        if (IsPriority(datagram.Sender, datagram.SenderPort)) {
-            FPriority.push_back(std::move(datagram));
-            continue;
+        for (int i = 0; i < got; ++i) {
+            Queue(static_cast<const char*>(parts[i].iov_base), messages[i].msg_len,
+                  QHostAddress(ntohl(senders[i].sin_addr.s_addr)), ntohs(senders[i].sin_port));
         }
-        if (FBacklog.size() >= MaxBacklog) {
-            ++FDropped;
-            continue;
+        read += got;
+        if (got < ReadBatch) {
+            break;
         }
-        FBacklog.push_back(std::move(datagram));
     }
+    // One read through the socket object always follows: it re-arms the socket's read notification (and takes
+    // a datagram that came in meanwhile).
+    bool viaSocket = true;
+#else
+    bool viaSocket = FSocket->hasPendingDatagrams();
+#endif
+    for (; viaSocket && read < MaxDatagramsPerRead && Active(); ++read) {
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size = FSocket->readDatagram(FReadBuffer.data(), MaxDatagramSize + 1, &sender, &senderPort);
+        if (size >= 0) {
+            Queue(FReadBuffer.constData(), size, sender, senderPort);
+        }
+        viaSocket = FSocket->hasPendingDatagrams();
+    }
+}
+
+void TUdpServer::Queue(const char* data, qint64 size, const QHostAddress& sender, quint16 senderPort) {
+    // One byte more than accepted tells a longer datagram, which arrives cut short.
+    if (FShuttingDown || size > MaxDatagramSize) {
+        ++FDropped;
+        return;
+    }
+    const bool priority = IsPriority(sender, senderPort);
+    if (!priority && FBacklog.size() >= MaxBacklog) {
+        ++FDropped;
+        return;
+    }
+    (priority ? FPriority : FBacklog).push_back({QByteArray(data, size), sender, senderPort});
 }
 
 bool TUdpServer::IsPriority(const QHostAddress& sender, quint16 senderPort) const {

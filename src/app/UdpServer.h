@@ -43,6 +43,8 @@ public:
     // Other sources' datagrams waiting to be handled; beyond this they are dropped, so under a flood the
     // answers stay current and memory stays small.
     static constexpr size_t MaxBacklog = 1024;
+    // Datagrams taken per system call where the platform allows.
+    static constexpr int ReadBatch = 32;
 
     // Payload exactly as long as the datagram, source address as dotted-decimal text, source port.
     using ReadHandler = std::function<void(const QByteArray& data, const QString& peerIP, quint16 peerPort)>;
@@ -93,6 +95,8 @@ private:
 
     void ReadPending();
     void ReadSocket();
+    // Queues one datagram read off the socket (`size` beyond MaxDatagramSize: cut short, dropped).
+    void Queue(const char* data, qint64 size, const QHostAddress& sender, quint16 senderPort);
     // Takes the priority peer's datagrams out of the backlog when that peer has changed; true if it had.
     bool RefreshPriority();
     bool IsPriority(const QHostAddress& sender, quint16 senderPort) const;

@@ -4,11 +4,13 @@
 #include "DeviceChangeSource.h"
 #include "HidBackend.h"
 #include "IniFiles.h"
+#include "LogEcho.h"
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +53,15 @@ struct Config {
     int window = 64;          // key datagrams in flight at most during the saturating runs
     int handshakeEvery = 100; // a wrong-ID handshake from a second client among the memory run's datagrams
     std::chrono::seconds limit{300};
+    // The flood: wrong IDs round robin from this many source addresses at this rate, while the confirmed
+    // client keys at its own rate.
+    int floodAddresses = 2'048;
+    int floodRate = 20'000;
+    int floodKeyRate = 200;
+    std::chrono::seconds floodDuration{10};
+    bool floodOnly = false;
+    // Figures go here: standard output itself carries the program's log echo, sent to /dev/null.
+    FILE* out = stdout;
 };
 
 // Arrival times recorded by one writer thread and read by another once the count says they are there.
@@ -248,9 +260,18 @@ public:
         if (!Handshake()) {
             return false;
         }
-        std::printf("Latency at 1,000 datagrams/s, %s datagrams per run (microseconds):\n",
-                    Grouped(FConfig.pacedCount).c_str());
-        std::printf("  %-52s %9s %9s %9s\n", "", "p50", "p99", "max");
+        if (!FConfig.floodOnly) {
+            RunPathFigures(qtBarePort);
+        }
+        RunFloodFigures();
+        return !FFailed;
+    }
+
+private:
+    void RunPathFigures(quint16 qtBarePort) {
+        std::fprintf(FConfig.out, "Latency at 1,000 datagrams/s, %s datagrams per run (microseconds):\n",
+                     Grouped(FConfig.pacedCount).c_str());
+        std::fprintf(FConfig.out, "  %-52s %9s %9s %9s\n", "", "p50", "p99", "max");
         const Percentiles bare = BareBlocking();
         Print("bare loopback, blocking receive on a thread", bare);
         const Percentiles qtBare = BareQt(qtBarePort);
@@ -258,14 +279,14 @@ public:
         uint64_t lost = 0;
         const Percentiles keyed = KeyedPaced(lost);
         Print("keying path, client send to board write", keyed);
-        std::printf("  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
-                    bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
-        std::printf("  lost at 1,000/s: %s of %s\n", Grouped(static_cast<double>(lost)).c_str(),
-                    Grouped(FConfig.pacedCount).c_str());
+        std::fprintf(FConfig.out, "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
+                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
+        std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s\n", Grouped(static_cast<double>(lost)).c_str(),
+                     Grouped(FConfig.pacedCount).c_str());
 
         const double rate = Saturate(FConfig.saturationCount, 0);
-        std::printf("Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
-                    Grouped(FConfig.saturationCount).c_str(), FConfig.window, Grouped(rate).c_str());
+        std::fprintf(FConfig.out, "Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
+                     Grouped(FConfig.saturationCount).c_str(), FConfig.window, Grouped(rate).c_str());
 
         // Two halves, so that growth still going on at the end shows apart from the log filling up at first.
         const long before = RssKb();
@@ -276,21 +297,141 @@ public:
         int logLines = 0;
         QMetaObject::invokeMethod(
             &FForm, [&] { logLines = FForm.Memo1->blockCount(); }, Qt::BlockingQueuedConnection);
-        std::printf("Memory: %s datagrams (1 in %d a wrong-ID handshake from a second client), %s/s\n",
-                    Grouped(FConfig.memoryCount).c_str(), FConfig.handshakeEvery,
-                    Grouped((firstRate + secondRate) / 2).c_str());
-        std::printf("  RSS before %ld kB, after half %ld kB, after all %ld kB (%+ld kB over the second half); "
-                    "log lines kept: %d\n",
-                    before, half, after, after - half, logLines);
-        return !FFailed;
+        std::fprintf(FConfig.out, "Memory: %s datagrams (1 in %d a wrong-ID handshake from a second client), %s/s\n",
+                     Grouped(FConfig.memoryCount).c_str(), FConfig.handshakeEvery,
+                     Grouped((firstRate + secondRate) / 2).c_str());
+        std::fprintf(FConfig.out,
+                     "  RSS before %ld kB, after half %ld kB, after all %ld kB (%+ld kB over the second half); "
+                     "log lines kept: %d\n",
+                     before, half, after, after - half, logLines);
     }
 
-private:
+    // The confirmed client keys while wrong IDs pour in from more addresses than any per-address hold tracks;
+    // first with the window hidden, then shown.
+    void RunFloodFigures() {
+        const auto seconds = static_cast<long long>(FConfig.floodDuration.count());
+        std::fprintf(FConfig.out,
+                     "Under a flood: wrong IDs from %s addresses round robin at %s/s, the confirmed client's key "
+                     "datagrams at %d/s for %lld s (microseconds):\n",
+                     Grouped(FConfig.floodAddresses).c_str(), Grouped(FConfig.floodRate).c_str(), FConfig.floodKeyRate,
+                     seconds);
+        std::fprintf(FConfig.out, "  %-20s %9s %9s %9s %13s %20s\n", "", "p50", "p99", "max", "keys lost",
+                     "wrong IDs answered");
+        for (const bool shown : {false, true}) {
+            if (shown) {
+                QMetaObject::invokeMethod(
+                    &FForm, [this] { FForm.show(); }, Qt::BlockingQueuedConnection);
+            }
+            // Whatever the last run left queued is worked off first.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const FloodResult r = Flood();
+            std::fprintf(FConfig.out, "  %-20s %9.1f %9.1f %9.1f %6s of %-5s %9s of %-9s\n",
+                         shown ? "window shown" : "no window", r.latency.p50, r.latency.p99, r.latency.max,
+                         Grouped(static_cast<double>(r.lost)).c_str(), Grouped(static_cast<double>(r.keys)).c_str(),
+                         Grouped(static_cast<double>(r.answered)).c_str(),
+                         Grouped(static_cast<double>(r.floodSent)).c_str());
+            std::fflush(FConfig.out);
+        }
+    }
+
+    struct FloodResult {
+        Percentiles latency;
+        uint64_t keys = 0;
+        uint64_t lost = 0;
+        uint64_t floodSent = 0;
+        uint64_t answered = 0;
+    };
+
+    FloodResult Flood() {
+        FloodResult result;
+        const auto keys = static_cast<int>(FConfig.floodKeyRate * FConfig.floodDuration.count());
+        result.keys = static_cast<uint64_t>(keys);
+        FBoard.Reset(static_cast<size_t>(keys));
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> sent{0};
+        std::atomic<uint64_t> answered{0};
+        std::thread flooder([&] { RunFlood(stop, sent, answered); });
+        // The flood is in full swing before the first key datagram.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<int64_t> sendTimes =
+            Paced(FClient, FServerPort, keys, std::chrono::microseconds(1'000'000 / FConfig.floodKeyRate));
+        stop.store(true);
+        flooder.join();
+        const uint64_t arrived = AwaitArrivals(FBoard, static_cast<uint64_t>(keys));
+        result.lost = result.keys - std::min<uint64_t>(arrived, result.keys);
+        result.latency =
+            Summarise(MatchLatencies(sendTimes, FBoard, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+        result.floodSent = sent.load();
+        result.answered = answered.load();
+        return result;
+    }
+
+    // Wrong IDs from 127.1.0.0/16, one source address after the other, from one socket that picks the source
+    // of each datagram (all of 127.0.0.0/8 is local); the server's "NO" replies come back to it and are counted.
+    void RunFlood(const std::atomic<bool>& stop, std::atomic<uint64_t>& sent, std::atomic<uint64_t>& answered) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) {
+            return;
+        }
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int bufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            ::close(fd);
+            return;
+        }
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(FServerPort);
+        char wrongId[] = "not-the-id";
+        iovec payload{wrongId, sizeof wrongId - 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = &server;
+        message.msg_namelen = sizeof server;
+        message.msg_iov = &payload;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        auto* info = reinterpret_cast<in_pktinfo*>(CMSG_DATA(header));
+
+        const auto start = Clock::now();
+        uint64_t n = 0;
+        char reply[16];
+        for (int64_t tick = 1; !stop.load(std::memory_order_relaxed) && !Expired(); ++tick) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
+            const auto due = static_cast<uint64_t>(tick) * static_cast<uint64_t>(FConfig.floodRate) / 1000;
+            for (; n < due; ++n) {
+                const auto host = static_cast<uint32_t>(n % static_cast<uint64_t>(FConfig.floodAddresses));
+                info->ipi_spec_dst.s_addr = htonl((127u << 24) | (1u << 16) | ((host / 250) << 8) | (host % 250 + 1));
+                if (::sendmsg(fd, &message, 0) > 0) {
+                    sent.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+                answered.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        // Replies to the last datagrams still on their way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+            answered.fetch_add(1, std::memory_order_relaxed);
+        }
+        ::close(fd);
+    }
+
     bool Expired() const { return Clock::now() > FDeadline; }
 
     void Print(const char* what, const Percentiles& p) {
-        std::printf("  %-52s %9.1f %9.1f %9.1f\n", what, p.p50, p.p99, p.max);
-        std::fflush(stdout);
+        std::fprintf(FConfig.out, "  %-52s %9.1f %9.1f %9.1f\n", what, p.p50, p.p99, p.max);
+        std::fflush(FConfig.out);
     }
 
     bool Handshake() {
@@ -307,12 +448,13 @@ private:
         return false;
     }
 
-    // Sends `count` datagrams to `port` at 1,000/s, time-stamping each send.
-    std::vector<int64_t> Paced(const Socket& from, quint16 port, int count) {
+    // Sends `count` datagrams to `port` one per `period` (1,000/s unless told), time-stamping each send.
+    std::vector<int64_t> Paced(const Socket& from, quint16 port, int count,
+                               std::chrono::microseconds period = std::chrono::milliseconds(1)) {
         std::vector<int64_t> sendTimes(static_cast<size_t>(count), 0);
         const auto start = Clock::now() + std::chrono::milliseconds(5);
         for (int i = 0; i < count && !Expired(); ++i) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
+            std::this_thread::sleep_until(start + i * period);
             const uint8_t byte = KeyByte(static_cast<uint64_t>(i));
             sendTimes[static_cast<size_t>(i)] = NowNs();
             from.SendTo(port, &byte, 1);
@@ -419,9 +561,10 @@ private:
 };
 
 void Usage() {
-    std::printf("Usage: keying_bench [--quick]\n"
+    std::printf("Usage: keying_bench [--quick] [--flood]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
-                "  --quick  short runs (about 10 s) instead of the full ones (about a minute)\n");
+                "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
+                "  --flood  only the figures under a flood of wrong IDs\n");
 }
 
 } // namespace
@@ -434,7 +577,10 @@ int main(int argc, char** argv) {
             config.pacedCount = 1'000;
             config.saturationCount = 20'000;
             config.memoryCount = 100'000;
+            config.floodDuration = std::chrono::seconds(3);
             config.limit = std::chrono::seconds(60);
+        } else if (arg == "--flood") {
+            config.floodOnly = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -499,9 +645,24 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::printf("Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> time-stamping "
-                "board\n");
+    // The log is echoed to standard output as in the program; that goes to /dev/null, the figures to a copy
+    // of the original standard output.
+    new TLogEcho(form->Memo1, TLogEcho::TSink(), form->Memo1);
     std::fflush(stdout);
+    config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
+    if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    } else {
+        std::fprintf(stderr, "cannot set the log echo aside\n");
+        return 1;
+    }
+
+    std::fprintf(config.out,
+                 "Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> "
+                 "time-stamping board (%s)\n",
+                 qPrintable(QGuiApplication::platformName()));
+    std::fflush(config.out);
     Bench bench(config, form->IdUDPServer1->BoundPort(), board, qtBare, *form);
     const quint16 qtReceiverPort = qtReceiver.localPort();
     bool ok = false;
@@ -517,5 +678,6 @@ int main(int argc, char** argv) {
     USB_IO = nullptr;
     form.reset();
     QZ_MainForm = nullptr;
+    std::fclose(config.out);
     return ok ? 0 : 1;
 }

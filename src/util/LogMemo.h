@@ -7,8 +7,9 @@ class QTimer;
 
 // The operator's log: one event per line, appended at the end. Keeps only the newest lines so that
 // traffic from the network cannot grow it without bound. The operator may also type into it.
-// Lines reach the widget in batches a few times per second: laying out and painting one line costs more
-// than handling the datagram that caused it, so a flood shown line by line would starve everything else.
+// Lines reach the widget in batches twice per second: each update of the widget costs milliseconds of
+// layout and painting, far more than handling the datagram behind a line, so a flood shown line by line
+// would starve everything else.
 class TLogMemo : public QPlainTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY(TLogMemo)
@@ -16,8 +17,8 @@ class TLogMemo : public QPlainTextEdit {
 public:
     static constexpr int MaxLines = 5000;
     // A batch shows at most this many of its newest lines; one line says how many before them were left out.
-    static constexpr int MaxLinesPerUpdate = 100;
-    static constexpr int UpdateIntervalMs = 250;
+    static constexpr int MaxLinesPerUpdate = 50;
+    static constexpr int UpdateIntervalMs = 500;
     // Shown in place of the lines a batch leaves out; %1 is their number.
     static const QString OmittedLinesNotice;
 

@@ -82,10 +82,6 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
         if (state->Stop && state->Queue.empty() && state->Lost == 0) {
             return;
         }
-        // Gather lines for a while: one write per batch, not per line.
-        state->Wake.wait_for(lock, std::chrono::milliseconds(TStreamWriter::BatchIntervalMs),
-                             [&] { return state->Stop || state->Hurry; });
-        state->Hurry = false;
         batch.swap(state->Queue);
         const quint64 lost = std::exchange(state->Lost, 0);
         state->Writing = true;
@@ -104,6 +100,11 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
         lock.lock();
         state->Writing = false;
         state->Drained.notify_all();
+        // The first line after a quiet spell goes out at once; lines that follow close behind gather for the
+        // next write, so a busy log costs a few writes per second, not one per line.
+        state->Wake.wait_for(lock, std::chrono::milliseconds(TStreamWriter::BatchIntervalMs),
+                             [&] { return state->Stop || state->Hurry; });
+        state->Hurry = false;
     }
 }
 

@@ -10,7 +10,8 @@
 // Writes lines to a file descriptor (standard output or error) on a thread of its own, so that a stream nobody
 // reads (a full pipe, a paused terminal) never holds up the caller. Lines wait in a bounded queue; when it is
 // full they are dropped, and once the stream has taken the lines before them one line says how many were lost.
-// Lines are gathered and written a few times per second, not one write per line.
+// A line after a quiet spell is written at once; under a stream of lines they are gathered and written a few
+// times per second, not one write per line.
 class TStreamWriter {
 public:
     // Turns a line and the time it was posted (milliseconds since the epoch) into the bytes written. Runs on

@@ -25,6 +25,7 @@ const QString Usable = QStringLiteral("USBデバイスを使用できます");
 const QString NotUsable = QStringLiteral("USBデバイスを使用できません");
 const QString Started = QStringLiteral("起動しました");
 const QString NotReady = QStringLiteral("USB-IO は準備できていません");
+const QString Matched = QStringLiteral("IDが一致しました");
 const QString Stopped = QStringLiteral("停止しました");
 const QString NoPermission =
     QStringLiteral("USBデバイスを開く権限がありません（udevルール 70-qz-usb-io.rules を導入してください）");
@@ -96,6 +97,12 @@ public:
 
     bool WaitLog(const QStringList& expectedTail, int ms = 30000) {
         return QTest::qWaitFor([&] { return EndsWith(Run.LogLines(), expectedTail); }, ms);
+    }
+
+    // The log as it stands once the login's own lines are out: the echo may trail the answer.
+    QStringList LogAfterLogin() {
+        WaitLog({Matched});
+        return Run.LogLines();
     }
 
     HidemuRun& Run;
@@ -187,7 +194,7 @@ void EndToEndHidemuTest::program_data() {
         << Board + Receiver + Unplugged << QString() << Scenario([](Rig& r) {
                QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
                QVERIFY(r.Key('\x01'));
-               const QStringList log = r.Run.LogLines();
+               const QStringList log = r.LogAfterLogin();
                // Each change rebuilds the device list, which closes the board and opens it again.
                for (const QString& change : {QStringLiteral("plug 1"), QStringLiteral("unplug 1")}) {
                    const int opens = r.Opens(Board0);
@@ -204,7 +211,7 @@ void EndToEndHidemuTest::program_data() {
                QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
                QVERIFY(r.Key('\x02'));
                QCOMPARE(r.J1Writes(Board1), QByteArray());
-               const QStringList log = r.Run.LogLines();
+               const QStringList log = r.LogAfterLogin();
                QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
                QTRY_COMPARE_WITH_TIMEOUT(r.Run.LogLines(), log + QStringList{Usable}, 20000);
                QVERIFY(r.Key('\x04', Board1));
@@ -217,6 +224,8 @@ void EndToEndHidemuTest::program_data() {
                for (int i = 0; i < 5; ++i)
                    r.Send(QByteArray(1, char(i & 1)));
                QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK")); // all of the above handled
+               QTRY_COMPARE_WITH_TIMEOUT(r.Run.LogLines().count(NoPermission), 1, 20000);
+               QTest::qWait(500); // a second line, were there one, would be out by now
                QCOMPARE(r.Run.LogLines().count(NoPermission), 1);
                QCOMPARE(r.Run.Events(QStringLiteral("write")).size(), size_t(0));
                QCOMPARE(r.Run.Events(QStringLiteral("open")).size(), size_t(0));

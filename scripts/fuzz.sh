@@ -32,10 +32,15 @@ for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying; do
     corpus="$build/fuzz-corpus/$target"
     mkdir -p "$corpus"
     echo "== $target: ${seconds} s"
+    # The progress lines run to thousands; they are kept in a file and shown only with a finding.
+    log="$build/fuzz-findings/$target.log"
     if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" "$seeds/$target"; then
+        -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" "$seeds/$target" >"$log" 2>&1; then
+        tail -n 80 "$log"
         echo "== $target: FINDING (input in $build/fuzz-findings/)"
         status=1
+    else
+        tail -n 1 "$log"
     fi
 done
 exit $status

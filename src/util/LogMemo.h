@@ -7,7 +7,7 @@ class QTimer;
 
 // The operator's log: one event per line, appended at the end. Keeps only the newest lines so that
 // traffic from the network cannot grow it without bound. The operator may also type into it.
-// Lines reach the widget in batches twice per second: each update of the widget costs milliseconds of
+// Lines reach the widget in batches once per second: each update of the widget costs milliseconds of
 // layout and painting, far more than handling the datagram behind a line, so a flood shown line by line
 // would starve everything else.
 class TLogMemo : public QPlainTextEdit {
@@ -18,7 +18,7 @@ public:
     static constexpr int MaxLines = 5000;
     // A batch shows at most this many of its newest lines; one line says how many before them were left out.
     static constexpr int MaxLinesPerUpdate = 50;
-    static constexpr int UpdateIntervalMs = 500;
+    static constexpr int UpdateIntervalMs = 1000;
     // Shown in place of the lines a batch leaves out; %1 is their number.
     static const QString OmittedLinesNotice;
 

@@ -119,12 +119,10 @@ void TKeying::KeyStep(uint8_t value) {
         ForceOff = false;
         FEffects.DisableTimer();
         BfKey = Key;
-        // Also a client that sends only changes, or whose link died after its key-down, is timed out.
-        if (Key == 1 && TxTimeOut != 0) {
-            FEffects.SetTimerInterval(TxTimerInterval(TxTimeOut));
-            FEffects.EnableTimer();
-        }
-    } else if (TxTimeOut != 0) {
+    }
+    // A change to down starts a fresh period (the timer was just stopped), so a client that sends only changes,
+    // or whose link died after its key-down, is timed out too; a repeat leaves the running period alone.
+    if (TxTimeOut != 0) {
         FEffects.SetTimerInterval(TxTimerInterval(TxTimeOut));
         if (Key == 1) {
             FEffects.EnableTimer();

@@ -8,13 +8,31 @@
 const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
+    return FormatLogEchoLine(localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), line);
+}
+
+QByteArray FormatLogEchoLine(const QString& stamp, const QString& line) {
     QString flat = line;
     flat.replace(QLatin1String("\r\n"), QLatin1String(" "));
     flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     flat.replace(QChar(QChar::LineSeparator), QLatin1Char(' '));
     flat.replace(QChar(QChar::ParagraphSeparator), QLatin1Char(' '));
-    return (localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + flat + QLatin1Char('\n')).toUtf8();
+    return (stamp + QLatin1Char(' ') + flat + QLatin1Char('\n')).toUtf8();
+}
+
+QString TEchoTimeStamp::Format(qint64 msecsSinceEpoch) {
+    // Floor division: a time before the epoch still falls in the right second.
+    qint64 second = msecsSinceEpoch / 1000;
+    if (msecsSinceEpoch % 1000 < 0) {
+        --second;
+    }
+    if (second != FSecond) {
+        FSecond = second;
+        FSecondText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    const auto millis = static_cast<int>(msecsSinceEpoch - second * 1000);
+    return FSecondText + QStringLiteral(".%1").arg(millis, 3, 10, QLatin1Char('0'));
 }
 
 void WriteAndFlush(std::FILE* stream, const QByteArray& bytes) {
@@ -30,8 +48,9 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
     if (fd >= 0) {
         FWriter = std::make_unique<TStreamWriter>(
             fd,
-            [](qint64 msecs, const QString& text) {
-                return FormatLogEchoLine(QDateTime::fromMSecsSinceEpoch(msecs), text);
+            // Only the writer's thread formats, so the stamp's cache needs no lock.
+            [stamp = TEchoTimeStamp()](qint64 msecs, const QString& text) mutable {
+                return FormatLogEchoLine(stamp.Format(msecs), text);
             },
             LostLinesNotice);
     }

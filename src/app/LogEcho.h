@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class TLogMemo;
@@ -15,6 +16,21 @@ class TStreamWriter;
 // One echoed log line: local time stamp, a blank, the line, a newline; UTF-8. Line breaks inside the line
 // become blanks so that every event stays one line of output.
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line);
+// The same with the time stamp already written out, as TEchoTimeStamp gives it.
+QByteArray FormatLogEchoLine(const QString& stamp, const QString& line);
+
+// Local time stamps for echoed lines ("yyyy-MM-dd HH:mm:ss.zzz"). Turning a time into local time reads the
+// zone file each time, which costs more than all the rest of a line; lines within one second share it, so a
+// flood of lines costs one conversion per second, and a change of zone or of daylight saving still shows at
+// the next second.
+class TEchoTimeStamp {
+public:
+    QString Format(qint64 msecsSinceEpoch);
+
+private:
+    qint64 FSecond = std::numeric_limits<qint64>::min();
+    QString FSecondText;
+};
 
 // Writes `bytes` to `stream` and flushes it at once. Blocks while the stream is full: only for output made
 // before the event loop runs (--help, --version).

@@ -3,6 +3,7 @@
 #include "LogMemo.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@ class LogEchoTest : public QObject {
 private slots:
     void format_data();
     void format();
+    void timeStamps_data();
+    void timeStamps();
     void echoesEveryAddedLine();
     void echoesToDescriptor();
 };
@@ -37,6 +40,52 @@ void LogEchoTest::format() {
     QFETCH(QByteArray, expected);
     const QDateTime when(QDate(2024, 5, 1), QTime(9, 8, 7, 6));
     QCOMPARE(FormatLogEchoLine(when, line), expected);
+}
+
+// Times fed one after another to the same stamp, in a zone with daylight saving (central Europe, as a rule
+// so that no zone files are needed), and the local times they must read.
+void LogEchoTest::timeStamps_data() {
+    QTest::addColumn<QList<qint64>>("msecs");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::addRow("within a second and into the next")
+        << QList<qint64>{1714547287006, 1714547287999, 1714547288000, 1714547288001}
+        << QStringList{"2024-05-01 09:08:07.006", "2024-05-01 09:08:07.999", "2024-05-01 09:08:08.000",
+                       "2024-05-01 09:08:08.001"};
+    QTest::addRow("into daylight saving")
+        << QList<qint64>{1711846799500, 1711846800000, 1711846800999}
+        << QStringList{"2024-03-31 01:59:59.500", "2024-03-31 03:00:00.000", "2024-03-31 03:00:00.999"};
+    QTest::addRow("out of daylight saving: the hour again")
+        << QList<qint64>{1729990799999, 1729990800000}
+        << QStringList{"2024-10-27 02:59:59.999", "2024-10-27 02:00:00.000"};
+    QTest::addRow("clock set back and forward")
+        << QList<qint64>{1714547288500, 1714547287200, 1714547288500}
+        << QStringList{"2024-05-01 09:08:08.500", "2024-05-01 09:08:07.200", "2024-05-01 09:08:08.500"};
+    QTest::addRow("before the epoch") << QList<qint64>{0, -1, -1000, -1001}
+                                      << QStringList{"1970-01-01 01:00:00.000", "1970-01-01 00:59:59.999",
+                                                     "1970-01-01 00:59:59.000", "1970-01-01 00:59:58.999"};
+}
+
+void LogEchoTest::timeStamps() {
+    QFETCH(QList<qint64>, msecs);
+    QFETCH(QStringList, expected);
+    const QByteArray savedZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone) {
+            qputenv("TZ", savedZone);
+        } else {
+            qunsetenv("TZ");
+        }
+    });
+
+    TEchoTimeStamp stamp;
+    QStringList got;
+    for (const qint64 m : msecs) {
+        got << stamp.Format(m);
+    }
+    QCOMPARE(got, expected);
 }
 
 void LogEchoTest::echoesEveryAddedLine() {

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 struct TStreamWriter::TState {
@@ -74,6 +75,13 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+#ifdef SCHED_IDLE
+    // Output is background work: formatting a flood's lines must never take the processor from the thread
+    // that keys the transmitter. Runs whenever nothing else wants the processor, and still gets a little time
+    // on a busy machine.
+    const sched_param lowest{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+#endif
 
     std::vector<TStreamWriter::TState::TLine> batch;
     std::unique_lock lock(state->Mutex);

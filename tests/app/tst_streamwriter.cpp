@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,7 @@ class StreamWriterTest : public QObject {
 private slots:
     void unreadStreamDropsAndCounts();
     void everyLineWhenTheStreamKeepsUp();
+    void writesAtIdlePriority();
 };
 
 void StreamWriterTest::unreadStreamDropsAndCounts() {
@@ -129,6 +131,30 @@ void StreamWriterTest::everyLineWhenTheStreamKeepsUp() {
     }
     expected << QStringLiteral("last");
     QCOMPARE(QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts), expected);
+}
+
+// Formatting and writing a flood's lines must never take the processor from the thread that keys the
+// transmitter: the writer runs only when nothing else wants to.
+void StreamWriterTest::writesAtIdlePriority() {
+#ifndef SCHED_IDLE
+    QSKIP("no idle scheduling class on this system");
+#else
+    TPipe pipe;
+    QVERIFY(pipe.Read >= 0);
+    std::atomic<int> policy{-1};
+    {
+        TStreamWriter writer(
+            pipe.Write,
+            [&policy](qint64 msecs, const QString& text) {
+                policy = sched_getscheduler(0);
+                return Plain(msecs, text);
+            },
+            Notice);
+        writer.Post(QStringLiteral("one"));
+        QVERIFY(writer.Flush(60000));
+    }
+    QCOMPARE(policy.load(), SCHED_IDLE);
+#endif
 }
 
 QTEST_MAIN(StreamWriterTest)

@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -60,6 +62,12 @@ struct Config {
     int floodKeyRate = 200;
     std::chrono::seconds floodDuration{10};
     bool floodOnly = false;
+    // With a client program given, only a Morse run of that client (qzkey) into the program, the board's
+    // writes then saved in hidemu's log format for morse_edges.
+    QString morseClient;
+    QString morseText = QStringLiteral("PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS");
+    QString morseSendLog;
+    QString morseBoardLog;
     // Figures go here: standard output itself carries the program's log echo, sent to /dev/null.
     FILE* out = stdout;
 };
@@ -257,6 +265,9 @@ public:
 
     // Runs on its own thread while the main thread runs the event loop. False when a step failed.
     bool Run(quint16 qtBarePort) {
+        if (!FConfig.morseClient.isEmpty()) {
+            return RunMorse();
+        }
         if (!Handshake()) {
             return false;
         }
@@ -268,6 +279,44 @@ public:
     }
 
 private:
+    // qzkey logs in and sends Morse at 40 words per minute; each board write is saved as hidemu logs it
+    // ("write NS LEN HEX", monotonic nanoseconds), the clock qzkey's send log uses too.
+    bool RunMorse() {
+        FBoard.Reset(100'000);
+        // qzkey adds to a send log that is there already.
+        QFile::remove(FConfig.morseSendLog);
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QZ_ID"), QStringLiteral("bench"));
+        client.setProcessEnvironment(environment);
+        client.setStandardOutputFile(QProcess::nullDevice());
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(FConfig.morseClient,
+                     {QStringLiteral("--port"), QString::number(FServerPort), QStringLiteral("127.0.0.1"),
+                      QStringLiteral("morse"), FConfig.morseText, QStringLiteral("--wpm"), QStringLiteral("40"),
+                      QStringLiteral("--send-log"), FConfig.morseSendLog});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now());
+        if (!client.waitForFinished(static_cast<int>(left.count())) || client.exitStatus() != QProcess::NormalExit ||
+            client.exitCode() != 0) {
+            std::fprintf(stderr, "the Morse client failed: %s\n", qPrintable(client.errorString()));
+            client.kill();
+            client.waitForFinished();
+            return false;
+        }
+        // The last key-up may still be on its way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::FILE* log = std::fopen(FConfig.morseBoardLog.toLocal8Bit().constData(), "w");
+        if (log == nullptr) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(FConfig.morseBoardLog));
+            return false;
+        }
+        const uint64_t written = std::min<uint64_t>(FBoard.Count(), FBoard.times.size());
+        for (uint64_t i = 0; i < written; ++i) {
+            std::fprintf(log, "write %lld 65 002001%02x\n", static_cast<long long>(FBoard.times[i]), FBoard.bytes[i]);
+        }
+        return std::fclose(log) == 0;
+    }
+
     void RunPathFigures(quint16 qtBarePort) {
         std::fprintf(FConfig.out, "Latency at 1,000 datagrams/s, %s datagrams per run (microseconds):\n",
                      Grouped(FConfig.pacedCount).c_str());
@@ -562,9 +611,12 @@ private:
 
 void Usage() {
     std::printf("Usage: keying_bench [--quick] [--flood]\n"
+                "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
                 "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
-                "  --flood  only the figures under a flood of wrong IDs\n");
+                "  --flood  only the figures under a flood of wrong IDs\n"
+                "  --morse  only a run of QZKEY sending TEXT as Morse at 40 WPM; its send log and the board's\n"
+                "           writes are saved for morse_edges (see morse_bench.sh)\n");
 }
 
 } // namespace
@@ -581,6 +633,13 @@ int main(int argc, char** argv) {
             config.limit = std::chrono::seconds(60);
         } else if (arg == "--flood") {
             config.floodOnly = true;
+        } else if (arg == "--morse" && i + 3 < argc) {
+            config.morseClient = QString::fromLocal8Bit(argv[++i]);
+            config.morseSendLog = QString::fromLocal8Bit(argv[++i]);
+            config.morseBoardLog = QString::fromLocal8Bit(argv[++i]);
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                config.morseText = QString::fromLocal8Bit(argv[++i]);
+            }
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -658,10 +717,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::fprintf(config.out,
-                 "Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> "
-                 "time-stamping board (%s)\n",
-                 qPrintable(QGuiApplication::platformName()));
+    if (config.morseClient.isEmpty()) {
+        std::fprintf(config.out,
+                     "Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> "
+                     "time-stamping board (%s)\n",
+                     qPrintable(QGuiApplication::platformName()));
+    }
     std::fflush(config.out);
     Bench bench(config, form->IdUDPServer1->BoundPort(), board, qtBare, *form);
     const quint16 qtReceiverPort = qtReceiver.localPort();

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Keying timing as operators feel it: qzkey sends Morse code at 40 words per minute (dit 30 ms) over loopback to
-# the program, whose board is emulated by hidemu with the real hidapi and kernel write path; hidemu time-stamps
-# every report the board takes. Prints the error of each key edge against the ideal Morse timing, at the board
-# and at qzkey's send, and the program's share. Needs root and /dev/fuse (for hidemu) and libfuse3-dev.
+# the program, and the board time-stamps every write on the monotonic clock qzkey's send log uses. Prints the
+# error of each key edge against the ideal Morse timing, at the board and at qzkey's send, and the program's
+# share (board minus send), in two set-ups, each next to a bare relay (morse_relay: a blocking receive and a
+# write, nothing else) in the program's place, so that what any server pays here shows apart from the program:
+#   1. the board emulated by hidemu behind the real hidapi and kernel write path (the write wakes hidemu's thread);
+#   2. the board time-stamping inside the server process (keying_bench --morse; the relay stamps on receipt).
+# Needs root and /dev/fuse (for hidemu) and libfuse3-dev.
 #
-#   bash bench/morse_bench.sh [TEXT]        # default: PARIS ten times, 280 edges, about 15 s
+#   bash bench/morse_bench.sh [TEXT]        # default: PARIS ten times, 280 edges, about 15 s a run, four runs
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -12,10 +16,12 @@ hidemu_src="${QZ_HIDEMU_SOURCE:-$root/../shared/tools/hidemu/hidemu.c}"
 text="${1:-PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey morse_edges >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey morse_edges morse_relay keying_bench \
+    >/dev/null
 if [ ! -x "$build/hidemu" ] || [ "$hidemu_src" -nt "$build/hidemu" ]; then
     gcc -O2 -o "$build/hidemu" "$hidemu_src" $(pkg-config --cflags --libs fuse3) -lpthread
 fi
+qzkey="$build/src/qzkey/qzkey"
 
 work="$(mktemp -d)"
 server_pid=""
@@ -29,26 +35,50 @@ cleanup() {
 trap cleanup EXIT
 
 port=$((40000 + RANDOM % 20000))
+id=bench-id
 cp "$build/src/app/QzControlServer" "$work/"
 printf '[CurrentDevice]\nCurrentDevice=USB-IO Device VID=1352 PID=0120\n' >"$work/USB_IO.ini"
-printf '[SERVER]\nPort=%s\nID=bench-id\n[TxTimeOut]\nTime(S)=5\n' "$port" >"$work/QzControlServer.ini"
+printf '[SERVER]\nPort=%s\nID=%s\n[TxTimeOut]\nTime(S)=5\n' "$port" "$id" >"$work/QzControlServer.ini"
 
-"$build/hidemu" --log "$work/board.log" --timeout 300 --device 1352:0120 --product "USB-IO" \
-    -- "$work/QzControlServer" -platform offscreen >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 600); do
-    grep -q "起動しました" "$work/server.out" && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if ! grep -q "起動しました" "$work/server.out"; then
-    cat "$work/server.out" >&2
-    echo "the server did not start" >&2
-    exit 1
-fi
+# Starts the server given as arguments in the background (under hidemu when the first is "hidemu", its board log
+# then board-NAME.log), sends the Morse text into it and stops it; qzkey's send log is send-NAME.log.
+run_morse() {
+    local name="$1"
+    shift
+    if [ "$1" = hidemu ]; then
+        shift
+        "$build/hidemu" --log "$work/board-$name.log" --timeout 300 --device 1352:0120 --product "USB-IO" \
+            -- "$@" >"$work/server.out" 2>&1 &
+    else
+        "$@" >"$work/server.out" 2>&1 &
+    fi
+    server_pid=$!
+    for _ in $(seq 600); do
+        grep -q "起動しました" "$work/server.out" && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q "起動しました" "$work/server.out"; then
+        cat "$work/server.out" >&2
+        echo "$name did not start" >&2
+        exit 1
+    fi
+    QZ_ID="$id" "$qzkey" --port "$port" 127.0.0.1 morse "$text" --wpm 40 --send-log "$work/send-$name.log" >/dev/null
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    server_pid=""
+}
 
-QZ_ID=bench-id "$build/src/qzkey/qzkey" --port "$port" 127.0.0.1 morse "$text" --wpm 40 --send-log "$work/send.log"
-kill -TERM "$server_pid"
-wait "$server_pid" || true
-server_pid=""
-"$build/bench/morse_edges" "$work/send.log" "$work/board.log"
+run_morse program hidemu "$work/QzControlServer" -platform offscreen
+run_morse relay hidemu "$build/bench/morse_relay" "$port" "$id" 1352:0120
+echo "1. Board emulated by hidemu (real hidapi and kernel write path):"
+"$build/bench/morse_edges" "$work/send-program.log" "$work/board-program.log" \
+    "$work/send-relay.log" "$work/board-relay.log"
+
+QT_QPA_PLATFORM=offscreen "$build/bench/keying_bench" --morse "$qzkey" "$work/send-inprocess.log" \
+    "$work/board-inprocess.log" "$text" 2>/dev/null
+run_morse stamping "$build/bench/morse_relay" "$port" "$id" --stamp "$work/board-stamping.log"
+echo
+echo "2. Board time-stamping inside the server process (no emulator hop):"
+"$build/bench/morse_edges" "$work/send-inprocess.log" "$work/board-inprocess.log" \
+    "$work/send-stamping.log" "$work/board-stamping.log"

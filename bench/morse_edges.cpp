@@ -1,12 +1,14 @@
 // Key edges of a Morse run as the client sent them and as the board saw them, against the ideal timing.
 //
-//   morse_edges SEND_LOG BOARD_LOG
+//   morse_edges SEND_LOG BOARD_LOG [BASELINE_SEND_LOG BASELINE_BOARD_LOG]
 //
 // SEND_LOG is qzkey's --send-log: one line per key datagram, "due_ns sent_ns byte_hex", where due_ns is the
 // ideal Morse time of the datagram (the run's start plus its offset) on the monotonic clock. BOARD_LOG is hidemu's
 // --log, whose "write NS LEN HEX ..." lines time-stamp each report the board took on the same clock; byte 3 of the
 // report (00 20 01 J1) is J1. An edge is a change of bit 0. The k-th edge sent is matched to the k-th edge the
-// board saw after the run began. Prints p50, p99 and max of the errors in microseconds.
+// board saw after the run began. Prints p50, p99 and max of the errors in microseconds. The baseline logs are those
+// of the same run into a bare relay (morse_relay) in place of the program: what loopback, the wake-ups and the
+// emulated board cost any server; the program's share is then also given over the relay's.
 
 #include <algorithm>
 #include <cinttypes>
@@ -78,18 +80,19 @@ void PrintRow(const char* name, const std::vector<int64_t>& values) {
                 Quantile(values, 1.0));
 }
 
-} // namespace
+// The errors of one run; false (with a message) when its logs do not make one.
+struct TRun {
+    std::vector<int64_t> SendError;
+    std::vector<int64_t> BoardError;
+    std::vector<int64_t> Share;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: morse_edges SEND_LOG BOARD_LOG\n");
-        return 2;
-    }
-    const std::vector<TEdge> sent = SentEdges(argv[1]);
-    const std::vector<TBoardWrite> writes = BoardWrites(argv[2]);
+bool ReadRun(const char* sendLog, const char* boardLog, TRun& run) {
+    const std::vector<TEdge> sent = SentEdges(sendLog);
+    const std::vector<TBoardWrite> writes = BoardWrites(boardLog);
     if (sent.empty()) {
-        std::fprintf(stderr, "morse_edges: no key edges in %s\n", argv[1]);
-        return 1;
+        std::fprintf(stderr, "morse_edges: no key edges in %s\n", sendLog);
+        return false;
     }
     // The board's edges from the moment the run's first datagram went out.
     std::vector<int64_t> boardEdges;
@@ -102,26 +105,49 @@ int main(int argc, char** argv) {
         level = bit;
     }
     if (boardEdges.size() != sent.size()) {
-        std::fprintf(stderr, "morse_edges: %zu edges sent but %zu seen at the board\n", sent.size(), boardEdges.size());
+        std::fprintf(stderr, "morse_edges: %zu edges sent but %zu seen at the board (%s)\n", sent.size(),
+                     boardEdges.size(), boardLog);
+        return false;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        run.SendError.push_back(sent[i].SentNs - sent[i].DueNs);
+        run.BoardError.push_back(boardEdges[i] - sent[i].DueNs);
+        run.Share.push_back(boardEdges[i] - sent[i].SentNs);
+    }
+    return true;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: morse_edges SEND_LOG BOARD_LOG [BASELINE_SEND_LOG BASELINE_BOARD_LOG]\n");
+        return 2;
+    }
+    TRun run;
+    TRun baseline;
+    if (!ReadRun(argv[1], argv[2], run) || (argc == 5 && !ReadRun(argv[3], argv[4], baseline))) {
         return 1;
     }
-
-    std::vector<int64_t> sendError;
-    std::vector<int64_t> boardError;
-    std::vector<int64_t> programShare;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        sendError.push_back(sent[i].SentNs - sent[i].DueNs);
-        boardError.push_back(boardEdges[i] - sent[i].DueNs);
-        programShare.push_back(boardEdges[i] - sent[i].SentNs);
-    }
-    std::printf("%zu key edges\n", sent.size());
+    std::printf("%zu key edges\n", run.Share.size());
     std::printf("%-40s %9s %9s %9s\n", "error against the ideal timing (us)", "p50", "p99", "max");
-    PrintRow("qzkey send time", sendError);
-    PrintRow("board write time", boardError);
-    PrintRow("program's share (board - send)", programShare);
-    const double p99 = Quantile(boardError, 0.99);
-    const double share = Quantile(programShare, 0.99);
-    std::printf("goal: board p99 <= 1500 us: %s; program's share p99 <= 200 us: %s\n", p99 <= 1500 ? "met" : "MISSED",
-                share <= 200 ? "met" : "MISSED");
+    PrintRow("qzkey send time", run.SendError);
+    PrintRow("board write time", run.BoardError);
+    PrintRow("program's share (board - send)", run.Share);
+    const double boardP99 = Quantile(run.BoardError, 0.99);
+    const double shareP99 = Quantile(run.Share, 0.99);
+    std::printf("goal: board p99 <= 1500 us: %s; program's share p99 <= 200 us: %s\n", Verdict(boardP99 <= 1500),
+                Verdict(shareP99 <= 200));
+    if (argc == 5) {
+        PrintRow("bare relay's share (board - send)", baseline.Share);
+        const double overP50 = Quantile(run.Share, 0.5) - Quantile(baseline.Share, 0.5);
+        const double overP99 = shareP99 - Quantile(baseline.Share, 0.99);
+        std::printf("%-40s %9.1f %9.1f\n", "program's share over the bare relay's", overP50, overP99);
+        std::printf("program's share over the bare relay's, p99 <= 200 us: %s\n", Verdict(overP99 <= 200));
+    }
     return 0;
 }

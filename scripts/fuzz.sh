@@ -22,6 +22,8 @@ for f in "$data"/util/*.ini; do
     { printf '\x04\x03\x02FormTop42'; cat "$f"; } >"$seeds/fuzz_ini/$(basename "$f")"
 done
 printf '\x06\x04\x05SERVERPort50004[SERVER]\nPort=1\n' >"$seeds/fuzz_ini/server.ini"
+# A key beginning with a byte-order mark (the first of the two is dropped on decoding the input): refused.
+printf '\x01\x07\x01S\xef\xbb\xbf\xef\xbb\xbfKv[S]\n' >"$seeds/fuzz_ini/bom-key.ini"
 # Keying: login, key down and repeats, the time-out, key up; a session ended and one taken over while keyed.
 printf '\x00\x20\x40\x01\x40\x01\x40\x01\x60\x40\x01\x40\x00' >"$seeds/fuzz_keying/timeout.bin"
 printf '\x00\x20\x40\x01\x02xy\x40\x01\x20\x40\x00' >"$seeds/fuzz_keying/session-ended.bin"

@@ -261,8 +261,10 @@ bool TIniFile::SetValue(const QString& section, const QString& key, const QStrin
     const auto breaksLine = [](const QString& s) {
         return s.contains(u'\n') || s.contains(u'\r') || s.contains(QChar(u'\0'));
     };
+    // Refused too: keys that would read back as something else. A line's leading byte-order mark is dropped
+    // when it is read, so such a key would never be found again.
     if (breaksLine(section) || breaksLine(key) || breaksLine(value) || key.contains(u'=') || section.contains(u']') ||
-        TrimBlanks(key).startsWith(u'['))
+        TrimBlanks(key).startsWith(u'[') || key.startsWith(QChar(0xFEFF)))
         return false;
 
     qsizetype sectionHeader = -1; // first matching section

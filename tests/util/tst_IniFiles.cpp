@@ -542,6 +542,9 @@ private slots:
                                                      << "S"
                                                      << " [K]"
                                                      << "2";
+        // Read back, a line's leading byte-order mark is dropped, so the key would never be found again.
+        QTest::addRow("key beginning with a byte-order mark") << "plain"
+                                                              << "S" << QStringLiteral("\uFEFFK") << "2";
     }
     void refusedWriteLeavesFileAsItWas() {
         QFETCH(QString, kind);

@@ -3,6 +3,7 @@
 #include "DeviceListBox.h"
 #include "IniFiles.h"
 #include "PlatformHid.h"
+#include "QzProtocol.h"
 #include "TimerThreads.h"
 #include "UsbIoReports.h"
 
@@ -31,9 +32,6 @@ namespace {
 constexpr uint32_t kHidPermissionError = EACCES;
 // A write to a board that has left; the hot-plug service may not have said so (or may not run at all).
 constexpr uint32_t kHidGoneError = ENODEV;
-
-// J1 bit 0 is the transmitter's key line.
-constexpr uint8_t kKeyBit = 0x01;
 
 const QLatin1StringView kIniName(UsbIoSettingsFileName);
 constexpr QLatin1StringView kSecForm("Form");
@@ -307,7 +305,7 @@ void TUSB_IO::FormCreate() {
     for (int n = 0; n < 8; ++n)
         outPort[size_t(n)] = IniReadInteger(IniFilename, kSecOutPort, J1Key(n), 0);
     // A key left down in the file must not key the transmitter when a later debug change writes J1.
-    TxPortJ1 = uint8_t(ComposeOutPort(outPort) & ~kKeyBit);
+    TxPortJ1 = QzProtocol::KeyUp(ComposeOutPort(outPort));
 
     InTimer = ClampWatchPeriod(IniReadInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), 5));
 
@@ -337,7 +335,7 @@ void TUSB_IO::FormClose() {
     for (int n = 0; n < 4; ++n)
         values.append({kSecLabel, J2Key(n), j2Labels[size_t(n)]->text()});
     // The key line is stored released, whatever it was when the window closed.
-    const uint8_t saved = uint8_t(RxPortJ1 & ~kKeyBit);
+    const uint8_t saved = QzProtocol::KeyUp(RxPortJ1);
     for (int n = 0; n < 8; ++n)
         values.append({kSecOutPort, J1Key(n), QString::number((saved >> n) & 1)});
     values.append({kSecWatchTimer, QStringLiteral("mS"), QString::number(InTimer)});
@@ -504,7 +502,7 @@ bool TUSB_IO::IOWrite(uint8_t J1) {
     if (!FReady)
         return false;
     const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
-    const std::vector<uint8_t> report = PortWriteReport(J1, length);
+    const std::vector<uint8_t> report = QzProtocol::PortWriteReport(J1, length);
 
     bool result = false;
     try {
@@ -534,7 +532,7 @@ void TUSB_IO::DeviceInit() {
     if (CurrentDevice == nullptr)
         return;
     const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
-    const std::vector<uint8_t> report = InitReport(length);
+    const std::vector<uint8_t> report = QzProtocol::InitReport(length);
     uint32_t written = 0;
     if (CurrentDevice->WriteFile(report.data(), length, written)) {
         ShowMessage(QMessageBox::Information,
@@ -548,7 +546,7 @@ void TUSB_IO::DeviceInit() {
 
 void TUSB_IO::HidDeviceData(HidDevice* /*HidDev*/, uint8_t /*ReportID*/, const uint8_t* Data, uint16_t Size) {
     // A report too short to carry J1 and J2 changes nothing.
-    const std::optional<PortInput> input = ParsePortInput(Data, Size);
+    const std::optional<QzProtocol::TPortInput> input = QzProtocol::DecodePortInput(Data, Size);
     if (!input)
         return;
     RxPortJ1 = input->J1;

@@ -13,7 +13,7 @@
 class QUdpSocket;
 
 // The built program run by hidemu against emulated hidraw boards, with the real hidapi and libudev, in a
-// folder of its own and in a network namespace of its own (see ../shared/tools/hidemu/). Shared by the
+// folder of its own and in a network namespace of its own (see hidemu/main.cpp). Shared by the
 // end-to-end test and the soak run.
 class HidemuRun {
 public:

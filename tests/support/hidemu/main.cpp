@@ -53,6 +53,11 @@
 //   unplug NS PATH    plug NS PATH        uevent NS ACTION SENT|skipped PATH   control NS bad-command
 //   exit NS status=CODE|signalN|timeout
 // A write's time stamp is taken as it reaches hidemu.
+//
+// For example, the server against one board, unplugged and plugged back by hand:
+//   mkfifo ctl
+//   hidemu --log hid.log --netns --control ctl --device 1352:0120 --product USB-IO2.0 -- QzControlServer &
+//   echo "unplug 0" >ctl; echo "plug 0" >ctl
 
 #include "Hidemu.h"
 

@@ -14,9 +14,9 @@
 
 class QUdpSocket;
 
-// The built program run by hidemu against emulated hidraw boards, with the real hidapi and libudev, in a
-// folder of its own and in a network namespace of its own (see ../shared/tools/hidemu/). Shared by the
-// end-to-end test and the soak run.
+// The built program run by hidemu (hidemu/main.cpp) against emulated hidraw boards, with the real hidapi and
+// libudev, in a folder of its own and in a network namespace of its own. Shared by the end-to-end test and the
+// soak run.
 class HidemuRun {
 public:
     // One event of hidemu's log that concerns a device file.

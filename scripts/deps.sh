@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libhidapi-dev libudev-dev
+    libhidapi-dev libudev-dev libsystemd-dev
     libfuse3-dev fuse3
     fonts-noto-cjk fonts-dejavu-core
 )

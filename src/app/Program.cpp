@@ -4,6 +4,7 @@
 #include "KeyingServer.h"
 #include "QzServer.h"
 #include "ServerSettings.h"
+#include "ServiceNotify.h"
 #include "SignalBridge.h"
 #include "USB_IO_Cnt.h"
 #include "UsbIoBoard.h"
@@ -14,10 +15,13 @@
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless)
-    : FSignals(std::make_unique<TSignalBridge>()),
+    : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
     FServer->SetBoard(FBoard.get());
+    // Ready only once the socket listens; afterwards the status follows the board.
+    QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
+    QObject::connect(FServer.get(), &TKeyingServer::Stopped, FServer.get(), [this] { NotifyStatus(false); });
 
     if (headless) {
         FEcho = std::make_unique<TLogEcho>(nullptr, std::move(echo));
@@ -75,7 +79,23 @@ void TProgram::Log(const QString& line) {
         FEcho->Add(line);
 }
 
+void TProgram::NotifyStatus(bool listening) {
+    const QString board = FBoard ? FBoard->Choice() : QString();
+    const QString status =
+        listening ? QStringLiteral("Listening on UDP port %1; board: %2").arg(FServer->Udp->BoundPort()).arg(board)
+                  : QStringLiteral("Not listening: the board is not usable; board: %1")
+                        .arg(board.isEmpty() ? QStringLiteral("none chosen") : board);
+    QByteArray state;
+    if (listening && !FReadyTold) {
+        FReadyTold = true;
+        state = "READY=1\n";
+    }
+    FNotifier->Notify(state + "STATUS=" + status.toUtf8());
+}
+
 void TProgram::Shutdown() {
+    if (FNotifier && FServer)
+        FNotifier->Notify("STOPPING=1");
     // Before the board is let go and before "STOP": whichever way the program ends, the key goes up first.
     if (FServer) {
         FServer->Udp->SetShuttingDown(true);

@@ -10,6 +10,7 @@ class DeviceChangeSource;
 class HidBackend;
 class TKeyingServer;
 class TQZ_MainForm;
+class TServiceNotifier;
 class TSignalBridge;
 class TUSB_IO;
 class UsbIoBoard;
@@ -18,8 +19,8 @@ class UsbIoBoard;
 // FormCreate loads the server settings) and the USB-IO window, hidden, as their views; runs the loop until the main
 // window is closed or SIGINT/SIGTERM/SIGHUP asks for the same; and shuts down in the order the services rely on:
 // the key released first, then the board given up, then the client told "STOP", the server stopped and its settings
-// saved. Headless, the same services run without any window, their log going to the echo only. One program at a
-// time.
+// saved. The service manager hears when the server is ready, how it is doing, and when it stops. Headless, the same
+// services run without any window, their log going to the echo only. One program at a time.
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
@@ -47,7 +48,11 @@ public:
 private:
     void Shutdown();
 
+    void NotifyStatus(bool listening);
+
     std::unique_ptr<TSignalBridge> FSignals;
+    std::unique_ptr<TServiceNotifier> FNotifier;
+    bool FReadyTold = false;
     std::unique_ptr<UsbIoBoard> FBoard;
     std::unique_ptr<TKeyingServer> FServer;
     std::unique_ptr<TQZ_MainForm> FMainForm;

@@ -2,6 +2,7 @@
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.
 
+#include "NotifySocket.h"
 #include "ProgramRun.h"
 
 #include <QDeadlineTimer>
@@ -67,6 +68,7 @@ private:
     QByteArray FOutput;
     quint16 FPort = 0;
     std::unique_ptr<QUdpSocket> FClient;
+    std::unique_ptr<TNotifySocket> FNotify;
 };
 
 void EndToEndTest::init() {
@@ -77,6 +79,8 @@ void EndToEndTest::init() {
     FClient = std::make_unique<QUdpSocket>();
     QVERIFY(FClient->bind(Loopback, 0));
     FOutput.clear();
+    FNotify = std::make_unique<TNotifySocket>();
+    QVERIFY(FNotify->IsBound());
 }
 
 void EndToEndTest::cleanup() {
@@ -85,6 +89,7 @@ void EndToEndTest::cleanup() {
         FProcess->waitForFinished(10000);
     }
     FProcess.reset();
+    FNotify.reset();
     FClient.reset();
     FDir.reset();
 }
@@ -128,7 +133,10 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
                           .arg(txTimeOut)));
 
     FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessEnvironment(environment);
+    // Run as a service manager runs it, which also tells when it listens.
+    QProcessEnvironment withNotify = environment;
+    withNotify.insert(QStringLiteral("NOTIFY_SOCKET"), FNotify->Path());
+    FProcess->setProcessEnvironment(withNotify);
     FProcess->setWorkingDirectory(FDir->path());
     FProcess->setProcessChannelMode(QProcess::SeparateChannels);
     if (stdoutFd >= 0) {
@@ -145,11 +153,14 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     if (stdoutFd >= 0) {
         return;
     }
-    // Listening once the first device check has taken the board into use.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        Output().contains(QStringLiteral("起動しました")) || FProcess->state() == QProcess::NotRunning, 60000);
-    QVERIFY2(Output().contains(QStringLiteral("起動しました")),
-             qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
+    // Listening once the first device check has taken the board into use: the program says it is ready.
+    const bool ready = FNotify->WaitFor("READY=1", 60000, [this] { return FProcess->state() != QProcess::NotRunning; });
+    QVERIFY2(ready, qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
+    const QList<QByteArray> told = FNotify->Lines();
+    QCOMPARE(told.first(), QByteArray("READY=1"));
+    QVERIFY2(told.size() >= 2 && told[1].startsWith("STATUS=Listening on UDP port " + QByteArray::number(FPort)) &&
+                 told[1].contains(boardLine.toUtf8()),
+             told.join('|').constData());
 }
 
 QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
@@ -211,6 +222,8 @@ void EndToEndTest::simulatedBoard() {
     QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FProcess->exitCode(), 0);
     QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(FNotify->Lines().constLast(), QByteArray("STOPPING=1"));
+    QCOMPARE(FNotify->Lines().count("READY=1"), 1);
     QCOMPARE(stop.senderPort(), int(FPort));
 
     QCOMPARE(Lines(ReadText(FDir->filePath(QStringLiteral("QzControlServer.ini")))),

@@ -37,7 +37,9 @@ struct TSendRecord {
 // signals, and never runs an event loop.
 class TKeyClient {
 public:
-    enum class TStatus { Ok, No, NoAnswer, Stopped, Interrupted, Failed };
+    // Refused: the server's host said that nothing listens on the port (ICMP port unreachable). LoggedOut: the
+    // server answered a key byte with "NO", and a new login failed.
+    enum class TStatus { Ok, No, NoAnswer, Refused, Stopped, Interrupted, Failed, LoggedOut };
 
     struct TLoginResult {
         TStatus Status = TStatus::Failed;
@@ -66,24 +68,32 @@ public:
 
     // Every datagram the server sends outside the answer being waited for ("STOP" among them), when it arrives.
     std::function<void(const QByteArray&)> OnServerDatagram;
+    // What the client did on its own that the operator should know of (a new login in the middle of a run).
+    std::function<void(const QString&)> OnNotice;
 
-    // Sends `id` and waits up to `timeoutMs` for "OK" or "NO" from the server's address and port.
+    // Sends `id` and waits up to `timeoutMs` for "OK" or "NO" from the server's address and port. The ID and the
+    // time-out are kept for a new login in the middle of a run.
     TLoginResult Login(const QByteArray& id, int timeoutMs);
 
     // Sends each datagram of `schedule` when it is due: `startNs` (monotonic) plus its offset. Deadlines are
     // absolute, so a late wake-up delays one datagram, never the ones after it. Ends early on "STOP" from the
-    // server or on interruption; a key left down then is released at once with a key-up byte. Records every
-    // datagram sent in `record` when given.
+    // server or on interruption; a key left down then is released at once with a key-up byte. A "NO" to the key
+    // bytes means that the server no longer knows this client (a NAT gave it a new port, or the server started
+    // anew): the client logs in once more from the same socket, re-sends the key state and goes on; when that
+    // login fails the run ends as LoggedOut. Records every datagram sent in `record` when given.
     TPlayResult Play(const std::vector<TKeySend>& schedule, int64_t startNs,
                      std::vector<TSendRecord>* record = nullptr);
 
 private:
-    enum class TWake { Due, Datagram, Interrupted, Failed };
+    enum class TWake { Due, Datagram, Interrupted, Refused, Failed };
     // Waits until `deadlineNs`, a datagram from the server, or an interruption.
     TWake WaitUntil(int64_t deadlineNs);
     // Reads the datagrams waiting from the server; the others are dropped.
     std::vector<QByteArray> ReadFromServer();
+    // False with FError; FRefused tells whether the server's host refused an earlier datagram.
     bool Send(const QByteArray& bytes);
+    // Takes the socket's pending error: true when it is the ICMP port unreachable of an earlier datagram.
+    bool TakeRefusal();
     bool IsInterrupted() const;
 
     QHostAddress FServer;
@@ -92,4 +102,7 @@ private:
     const sigset_t* FWaitMask = nullptr;
     std::unique_ptr<QUdpSocket> FSocket;
     QString FError;
+    bool FRefused = false;
+    QByteArray FId;
+    int FTimeoutMs = 0;
 };

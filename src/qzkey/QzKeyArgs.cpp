@@ -56,9 +56,10 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
         "  morse TEXT            log in and send TEXT as Morse code (PARIS timing, --wpm)\n"
         "  byte VALUE            log in and send one key byte as is (0-255, or 0x00-0xff)\n"
         "\n"
-        "The ID comes from --id-file, else the QZ_ID environment variable, else a prompt that does not echo.\n"
-        "Exit status: 0 done, 1 the server answered NO, 2 no answer, 3 bad arguments or host, 4 the server\n"
-        "sent STOP, 130 interrupted."));
+        "The ID comes from --id-file, else the QZ_ID environment variable, else a prompt that does not echo;\n"
+        "an empty ID is refused.\n"
+        "Exit status: 0 done, 1 the server answered NO, 2 no answer (time-out or port refused), 3 bad arguments\n"
+        "or host, 4 the server sent STOP, 5 the server forgot this client and a new login failed, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The server's UDP port (default 50004)."),
@@ -75,7 +76,8 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
                                      QStringLiteral("Milliseconds to wait for the answer to the ID (default 3000)."),
                                      QStringLiteral("MS"));
     const QCommandLineOption idFile(QStringLiteral("id-file"),
-                                    QStringLiteral("Read the ID from the first line of FILE."), QStringLiteral("FILE"));
+                                    QStringLiteral("Read the ID from the first line of FILE (- for standard input)."),
+                                    QStringLiteral("FILE"));
     const QCommandLineOption sendLog(
         QStringLiteral("send-log"),
         QStringLiteral("Append each key datagram's due and send times (monotonic nanoseconds) to FILE."),

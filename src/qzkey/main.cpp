@@ -17,7 +17,15 @@
 namespace {
 
 // Exit status, as the manual page lists them.
-enum TExit { ExitDone = 0, ExitNo = 1, ExitNoAnswer = 2, ExitError = 3, ExitStopped = 4, ExitInterrupted = 130 };
+enum TExit {
+    ExitDone = 0,
+    ExitNo = 1,
+    ExitNoAnswer = 2,
+    ExitError = 3,
+    ExitStopped = 4,
+    ExitLoggedOut = 5,
+    ExitInterrupted = 130
+};
 
 std::atomic<bool> Interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -76,6 +84,13 @@ bool PromptForId(QByteArray& id) {
 
 QString Milliseconds(int64_t ns) {
     return QString::number(static_cast<double>(ns) / 1e6, 'f', 3) + QStringLiteral(" ms");
+}
+
+QString Refusal(const QHostAddress& server, int port) {
+    return QStringLiteral("No answer from %1 port %2: the port refused the datagram (ICMP port unreachable from the "
+                          "server's host; is the server running?).")
+        .arg(server.toString())
+        .arg(port);
 }
 
 bool WriteSendLog(const QString& path, const std::vector<TSendRecord>& records) {
@@ -141,15 +156,24 @@ int main(int argc, char** argv) {
     // Timers may wake this process late by up to the slack, 50 us unless lowered: every key edge would pay it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    // SIGINT and SIGTERM only set a flag, so a held key can be released before the program ends.
+    // SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH link) only set a flag, so a held key can be
+    // released before the program ends.
+    const int stopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : stopSignalNumbers) {
+        sigaction(signal, &action, nullptr);
+    }
 
     QByteArray id;
-    if (!args.IdFile.isEmpty()) {
+    if (args.IdFile == QLatin1String("-")) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)) {
+            return Fail(QStringLiteral("Cannot read the ID from standard input: %1.").arg(input.errorString()));
+        }
+        id = IdFromFileContents(input.readAll());
+    } else if (!args.IdFile.isEmpty()) {
         QFile file(args.IdFile);
         if (!file.open(QIODevice::ReadOnly)) {
             return Fail(QStringLiteral("Cannot read the ID file '%1': %2.").arg(args.IdFile, file.errorString()));
@@ -163,19 +187,26 @@ int main(int argc, char** argv) {
         }
         return Fail(QStringLiteral("No ID: give --id-file FILE or set QZ_ID (no terminal to ask on)."));
     }
+    // An empty ID would log in to any server left without one: that is never what the operator meant.
+    if (id.isEmpty()) {
+        return Fail(QStringLiteral("The ID is empty: nothing was sent."));
+    }
 
     // Blocked from here on except while waiting, so that no signal slips in between a check and a wait.
     sigset_t stopSignals;
     sigset_t waitMask;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (const int signal : stopSignalNumbers) {
+        sigaddset(&stopSignals, signal);
+    }
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
+    for (const int signal : stopSignalNumbers) {
+        sigdelset(&waitMask, signal);
+    }
 
     TKeyClient client(server, args.Port, &Interrupted, &waitMask);
     client.OnServerDatagram = [](const QByteArray& datagram) { Print(stdout, QString::fromUtf8(datagram)); };
+    client.OnNotice = [](const QString& text) { Print(stderr, QStringLiteral("qzkey: ") + text); };
     if (!client.Open()) {
         return Fail(QStringLiteral("Cannot open a UDP socket: %1.").arg(client.Error()));
     }
@@ -190,11 +221,14 @@ int main(int argc, char** argv) {
         Print(stdout, QStringLiteral("NO ") + Milliseconds(login.RoundTripNs));
         return ExitNo;
     case TStatus::NoAnswer:
-        return Fail(QStringLiteral("No answer from %1 port %2 within %3 ms.")
+        return Fail(QStringLiteral("No answer from %1 port %2: no reply within %3 ms.")
                         .arg(server.toString())
                         .arg(args.Port)
                         .arg(args.TimeoutMs),
                     ExitNoAnswer);
+    case TStatus::Refused:
+        return Fail(Refusal(server, args.Port), ExitNoAnswer);
+    case TStatus::LoggedOut:
     case TStatus::Stopped:
         return ExitStopped;
     case TStatus::Interrupted:
@@ -217,6 +251,10 @@ int main(int argc, char** argv) {
         return ExitDone;
     case TStatus::Stopped:
         return ExitStopped;
+    case TStatus::LoggedOut:
+        return Fail(QStringLiteral("The server no longer knows this client, and a new login failed."), ExitLoggedOut);
+    case TStatus::Refused:
+        return Fail(Refusal(server, args.Port), ExitNoAnswer);
     case TStatus::Interrupted:
         if (played.Released) {
             Print(stderr, QStringLiteral("qzkey: interrupted; the key was released."));

@@ -7,6 +7,9 @@
 
 #include <QTest>
 
+#include <QUdpSocket>
+
+#include <algorithm>
 #include <thread>
 
 using TStatus = TKeyClient::TStatus;
@@ -26,6 +29,9 @@ private slots:
     void playSendsEveryDatagramOnItsDeadline();
     void stopEndsTheRunAndReleasesTheKey();
     void interruptionReleasesTheKey();
+    void refusedPortIsToldFromATimeOut();
+    void forgottenClientLogsInAgain();
+    void forgottenClientWhoseLoginFails();
     void idFromFile_data();
     void idFromFile();
     void resolve_data();
@@ -130,6 +136,65 @@ void KeyClientTest::interruptionReleasesTheKey() {
     QVERIFY(keys.size() >= 3);
     QCOMPARE(keys.back(), '\x00');
     QVERIFY(keys.chopped(1).count('\x01') == keys.size() - 1);
+}
+
+// A port on loopback that nothing listens on: the kernel answers with ICMP port unreachable.
+static quint16 ClosedPort() {
+    QUdpSocket socket;
+    return socket.bind(QHostAddress::LocalHost, 0) ? socket.localPort() : 0;
+}
+
+void KeyClientTest::refusedPortIsToldFromATimeOut() {
+    const quint16 port = ClosedPort();
+    QVERIFY(port != 0);
+    TKeyClient client(Loopback, port);
+    QVERIFY(client.Open());
+    // Long enough that a time-out would take the test's whole budget: the refusal must end the wait.
+    const int64_t start = MonotonicNs();
+    QCOMPARE(client.Login("ID", 120'000).Status, TStatus::Refused);
+    QVERIFY(MonotonicNs() - start < int64_t{60} * 1'000'000'000);
+}
+
+void KeyClientTest::forgottenClientLogsInAgain() {
+    TLoopbackServer server({"ID", false, 0, 2});
+    TKeyClient client(Loopback, server.Port());
+    QVERIFY(client.Open());
+    QStringList notices;
+    QList<QByteArray> heard;
+    client.OnNotice = [&](const QString& text) { notices << text; };
+    client.OnServerDatagram = [&](const QByteArray& datagram) { heard << datagram; };
+    QCOMPARE(client.Login("ID", LongWaitMs).Status, TStatus::Ok);
+
+    // Held for 400 ms with repeats every 20 ms; the server forgets the client after the second byte and answers
+    // the third with "NO".
+    const TKeyClient::TPlayResult result = client.Play(KeySchedule({{0, 400'000}}, 20'000, 0x10), MonotonicNs());
+    QCOMPARE(result.Status, TStatus::Ok);
+    QVERIFY(heard.isEmpty());
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.constFirst().contains(QStringLiteral("re-sent the key state")), qPrintable(notices.join('\n')));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.Received().back(), QByteArray("\x10"), LongWaitMs);
+    const std::vector<QByteArray> received = server.Received();
+    QCOMPARE(std::count(received.begin(), received.end(), QByteArray("ID")), 2);
+    // After the new login the key state comes first, then the run goes on to its key-up.
+    const auto login = std::find(received.begin() + 1, received.end(), QByteArray("ID"));
+    QVERIFY(login + 1 != received.end());
+    QCOMPARE(*(login + 1), QByteArray("\x11"));
+}
+
+void KeyClientTest::forgottenClientWhoseLoginFails() {
+    TLoopbackServer server({"ID", false, 0, 2, "another ID"});
+    TKeyClient client(Loopback, server.Port());
+    QVERIFY(client.Open());
+    QCOMPARE(client.Login("ID", LongWaitMs).Status, TStatus::Ok);
+
+    const TKeyClient::TPlayResult result = client.Play(KeySchedule({{0, 60'000'000}}, 20'000), MonotonicNs());
+    QCOMPARE(result.Status, TStatus::LoggedOut);
+    // Nothing more goes to a server that no longer knows us: a one-byte release would be one more wrong ID.
+    QVERIFY(!result.Released);
+    QTest::qWait(100);
+    const std::vector<QByteArray> received = server.Received();
+    QCOMPARE(received.back(), QByteArray("ID"));
 }
 
 void KeyClientTest::idFromFile_data() {

@@ -30,12 +30,17 @@ private slots:
     void outcomes();
     void idFileWinsOverEnvironment();
     void morseReachesTheServer();
+    void idFromStandardInput_data();
+    void idFromStandardInput();
+    void forgottenClient_data();
+    void forgottenClient();
+    void interruptReleasesTheHeldKey_data();
     void interruptReleasesTheHeldKey();
 
 private:
     // A qzkey process without a controlling terminal, so that it can never stop to prompt.
     std::unique_ptr<QProcess> Start(const QStringList& arguments, const QProcessEnvironment& environment);
-    TRun Run(const QStringList& arguments, const QProcessEnvironment& environment);
+    TRun Run(const QStringList& arguments, const QProcessEnvironment& environment, const QByteArray& input = {});
     static QProcessEnvironment WithId(const QByteArray& id);
 };
 
@@ -48,9 +53,15 @@ std::unique_ptr<QProcess> QzKeyProgramTest::Start(const QStringList& arguments,
     return process;
 }
 
-TRun QzKeyProgramTest::Run(const QStringList& arguments, const QProcessEnvironment& environment) {
+TRun QzKeyProgramTest::Run(const QStringList& arguments, const QProcessEnvironment& environment,
+                           const QByteArray& input) {
     const auto process = Start(arguments, environment);
     TRun run;
+    if (!process->waitForStarted(30000)) {
+        return run;
+    }
+    process->write(input);
+    process->closeWriteChannel();
     if (!process->waitForFinished(60000) || process->exitStatus() != QProcess::NormalExit) {
         process->kill();
         process->waitForFinished();
@@ -72,7 +83,8 @@ QProcessEnvironment QzKeyProgramTest::WithId(const QByteArray& id) {
 }
 
 void QzKeyProgramTest::outcomes_data() {
-    QTest::addColumn<QStringList>("arguments"); // %PORT% becomes the stand-in server's port
+    // %PORT% becomes the stand-in server's port, %CLOSED% a port that nothing listens on.
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("id");         // null: no QZ_ID
     QTest::addColumn<bool>("silent");
     QTest::addColumn<int>("exitCode");
@@ -87,7 +99,10 @@ void QzKeyProgramTest::outcomes_data() {
                                    << "" << QByteArray();
     QTest::addRow("no answer") << QStringList{"--port", "%PORT%", "--timeout", "300", "127.0.0.1", "login"} << TheID
                                << true << 2 << ""
-                               << "No answer from 127.0.0.1 port" << QByteArray();
+                               << "no reply within 300 ms" << QByteArray();
+    QTest::addRow("port refused") << QStringList{"--port", "%CLOSED%", "127.0.0.1", "login"} << TheID << false << 2
+                                  << ""
+                                  << "the port refused the datagram" << QByteArray();
     QTest::addRow("byte as is") << QStringList{"--port", "%PORT%", "localhost", "byte", "0x82"} << TheID << false << 0
                                 << "OK "
                                 << "" << QByteArray("\x82");
@@ -104,8 +119,8 @@ void QzKeyProgramTest::outcomes_data() {
         << "'#' has no Morse code" << QByteArray();
     QTest::addRow("no ID and no terminal") << login << QByteArray() << false << 3 << ""
                                            << "No ID" << QByteArray();
-    QTest::addRow("empty ID from the environment") << login << QByteArray("") << false << 1 << "NO "
-                                                   << "" << QByteArray();
+    QTest::addRow("empty ID from the environment") << login << QByteArray("") << false << 3 << ""
+                                                   << "The ID is empty" << QByteArray();
 }
 
 void QzKeyProgramTest::outcomes() {
@@ -119,6 +134,13 @@ void QzKeyProgramTest::outcomes() {
 
     TLoopbackServer server({TheID, silent});
     arguments.replaceInStrings(QStringLiteral("%PORT%"), QString::number(server.Port()));
+    quint16 closed = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        closed = probe.localPort();
+    }
+    arguments.replaceInStrings(QStringLiteral("%CLOSED%"), QString::number(closed));
     const TRun run = Run(arguments, WithId(id));
     QVERIFY2(run.ExitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.ExitCode).arg(run.Err)));
     if (out.isEmpty()) {
@@ -134,6 +156,10 @@ void QzKeyProgramTest::outcomes() {
         QVERIFY2(run.Err.startsWith(QStringLiteral("qzkey: ")) && run.Err.contains(err), qPrintable(run.Err));
     }
     QCOMPARE(server.Keys(), keys);
+    // A local error sends nothing at all.
+    if (exitCode == 3) {
+        QVERIFY(server.Received().empty());
+    }
     // The ID never shows in what the program prints.
     if (id.size() > 2) {
         QVERIFY(!run.Out.contains(QString::fromUtf8(id)) && !run.Err.contains(QString::fromUtf8(id)));
@@ -172,14 +198,63 @@ void QzKeyProgramTest::morseReachesTheServer() {
                                        10));
 }
 
+void QzKeyProgramTest::idFromStandardInput_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addRow("first line") << TheID + "\nrest\n" << 0 << QString();
+    QTest::addRow("nothing") << QByteArray() << 3 << "The ID is empty";
+    QTest::addRow("empty first line") << QByteArray("\n") + TheID << 3 << "The ID is empty";
+}
+
+void QzKeyProgramTest::idFromStandardInput() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    TLoopbackServer server({TheID});
+    const TRun run =
+        Run({"--id-file", "-", "--port", QString::number(server.Port()), "127.0.0.1", "login"}, WithId("wrong"), input);
+    QVERIFY2(run.ExitCode == exitCode, qPrintable(run.Err));
+    QVERIFY2(run.Err.contains(err), qPrintable(run.Err));
+    QCOMPARE(server.Received(), exitCode == 0 ? std::vector<QByteArray>{TheID} : std::vector<QByteArray>{});
+}
+
+void QzKeyProgramTest::forgottenClient_data() {
+    QTest::addColumn<QByteArray>("idAfter");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addRow("logs in again") << QByteArray() << 0 << "logged in again and re-sent the key state";
+    QTest::addRow("new login refused") << QByteArray("changed") << 5 << "a new login failed";
+}
+
+void QzKeyProgramTest::forgottenClient() {
+    QFETCH(QByteArray, idAfter);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    TLoopbackServer server({TheID, false, 0, 2, idAfter});
+    const TRun run = Run({"--port", QString::number(server.Port()), "127.0.0.1", "key", "--down", "300", "--repeat",
+                          "20"},
+                         WithId(TheID));
+    QVERIFY2(run.ExitCode == exitCode, qPrintable(run.Err));
+    QVERIFY2(run.Err.contains(err), qPrintable(run.Err));
+}
+
+void QzKeyProgramTest::interruptReleasesTheHeldKey_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGINT") << int{SIGINT};
+    QTest::addRow("SIGTERM") << int{SIGTERM};
+    QTest::addRow("SIGHUP, a closed terminal") << int{SIGHUP};
+}
+
 void QzKeyProgramTest::interruptReleasesTheHeldKey() {
+    QFETCH(int, signal);
     TLoopbackServer server({TheID});
     const auto process =
         Start({"--port", QString::number(server.Port()), "127.0.0.1", "key", "--down", "600000", "--repeat", "20"},
               WithId(TheID));
     QVERIFY(process->waitForStarted(30000));
     QVERIFY(server.WaitForKeys(3));
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), signal);
     QVERIFY(process->waitForFinished(60000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 130);

@@ -2,6 +2,7 @@
 // status for each outcome, and Ctrl-C releasing a held key before the program ends.
 
 #include "LoopbackServer.h"
+#include "LoopbackServer2.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,6 +35,9 @@ private slots:
     void idFromStandardInput();
     void forgottenClient_data();
     void forgottenClient();
+    void protocol2_data();
+    void protocol2();
+    void autoFallsBackToProtocol1();
     void interruptReleasesTheHeldKey_data();
     void interruptReleasesTheHeldKey();
 
@@ -49,7 +53,10 @@ std::unique_ptr<QProcess> QzKeyProgramTest::Start(const QStringList& arguments,
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setChildProcessModifier([] { ::setsid(); });
-    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE), arguments);
+    // The protocol-1 stand-in is the server unless a row names the protocol.
+    const QStringList protocol =
+        arguments.contains(QStringLiteral("--protocol")) ? QStringList() : QStringList{"--protocol", "1"};
+    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE), protocol + arguments);
     return process;
 }
 
@@ -237,6 +244,90 @@ void QzKeyProgramTest::forgottenClient() {
                          WithId(TheID));
     QVERIFY2(run.ExitCode == exitCode, qPrintable(run.Err));
     QVERIFY2(run.Err.contains(err), qPrintable(run.Err));
+}
+
+void QzKeyProgramTest::protocol2_data() {
+    QTest::addColumn<QStringList>("arguments"); // %HOST% becomes the server's address, %PORT% its port
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<bool>("boardReady");
+    QTest::addColumn<int>("stopAfterWrites");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArray>("writes");
+
+    QTest::addRow("login") << QStringList{"%HOST%", "login"} << false << TheID << true << 0 << 0 << "OK " << ""
+                           << QByteArray();
+    QTest::addRow("login over IPv6, port in the host")
+        << QStringList{"[::1]:%PORT%", "login"} << true << TheID << true << 0 << 0 << "OK "
+        << "" << QByteArray();
+    QTest::addRow("wrong ID") << QStringList{"--timeout", "600", "%HOST%", "login"} << false << QByteArray("wrong")
+                              << true << 0 << 1 << "NO"
+                              << "" << QByteArray();
+    QTest::addRow("key held and released")
+        << QStringList{"%HOST%", "key", "--down", "250"} << false << TheID << true << 0 << 0 << "OK "
+        << "" << QByteArray("\x01\x01\x01\x00", 4);
+    QTest::addRow("morse over IPv6") << QStringList{"--port", "%PORT%", "::1", "morse", "e", "--wpm", "60"} << true
+                                     << TheID << true << 0 << 0 << "OK "
+                                     << "" << QByteArray("\x01\x00", 2);
+    QTest::addRow("status") << QStringList{"%HOST%", "status"} << false << TheID << true << 0 << 0
+                            << "OK .*\nboard: ready\nkey: up \\(J1 0x00\\)\ntime-out: not fired\nlate edges: 0"
+                            << "" << QByteArray();
+    QTest::addRow("no board") << QStringList{"%HOST%", "key", "--down", "250"} << false << TheID << false << 0 << 6
+                              << "OK "
+                              << "no usable board" << QByteArray();
+    QTest::addRow("server stops") << QStringList{"%HOST%", "key", "--down", "60000"} << false << TheID << true << 2 << 4
+                                  << "OK .*\nSTOP"
+                                  << "" << QByteArray("\x01\x01", 2);
+}
+
+void QzKeyProgramTest::protocol2() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ipv6);
+    QFETCH(QByteArray, id);
+    QFETCH(bool, boardReady);
+    QFETCH(int, stopAfterWrites);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QByteArray, writes);
+
+    const QHostAddress address(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    TLoopbackServer2 server({TheID, address, boardReady, stopAfterWrites, qz2::TEvent::Stop});
+    QVERIFY(server.Port() != 0);
+    arguments.replaceInStrings(QStringLiteral("%PORT%"), QString::number(server.Port()));
+    if (arguments.contains(QStringLiteral("%HOST%"))) {
+        arguments.replaceInStrings(QStringLiteral("%HOST%"), address.toString());
+        arguments.prepend(QString::number(server.Port()));
+        arguments.prepend(QStringLiteral("--port"));
+    }
+    arguments.prepend(QStringLiteral("2"));
+    arguments.prepend(QStringLiteral("--protocol"));
+    const TRun run = Run(arguments, WithId(id));
+    QVERIFY2(run.ExitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.ExitCode).arg(run.Err)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + out).match(run.Out).hasMatch(), qPrintable(run.Out));
+    QVERIFY2(err.isEmpty() ? run.Err.isEmpty() : run.Err.contains(err), qPrintable(run.Err));
+    if (!writes.isNull()) {
+        QCOMPARE(server.Writes().left(writes.size()), writes);
+    }
+    if (exitCode == 0 && !writes.isEmpty()) {
+        QCOMPARE(server.Writes(), writes);
+    }
+}
+
+void QzKeyProgramTest::autoFallsBackToProtocol1() {
+    TLoopbackServer server({TheID});
+    const TRun run = Run({"--protocol", "auto", "--port", QString::number(server.Port()), "127.0.0.1", "byte", "0x80"},
+                         WithId(TheID));
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
+    QVERIFY2(run.Err.contains(QStringLiteral("logging in with protocol 1")), qPrintable(run.Err));
+    QCOMPARE(server.Keys(), QByteArray("\x80"));
+    // The hello, then the ID: nothing of protocol 2 reached the stand-in after its answer.
+    const std::vector<QByteArray> received = server.Received();
+    QCOMPARE(received.size(), size_t{3});
+    QVERIFY(received[0].startsWith("\xffQZ"));
+    QCOMPARE(received[1], TheID);
 }
 
 void QzKeyProgramTest::interruptReleasesTheHeldKey_data() {

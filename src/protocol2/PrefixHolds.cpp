@@ -21,9 +21,12 @@ void TPrefixHolds::Forget(int64_t nowUs) {
     std::erase_if(FEntries, [&](const auto& entry) {
         return nowUs - entry.second.LastUs >= ForgetAfterUs && nowUs >= entry.second.HeldUntilUs;
     });
+    // A source on hold makes room last, so that a flood from many other sources cannot free it.
     while (FEntries.size() >= Capacity) {
-        const auto quietest = std::min_element(FEntries.begin(), FEntries.end(), [](const auto& a, const auto& b) {
-            return a.second.LastUs < b.second.LastUs;
+        const auto quietest = std::min_element(FEntries.begin(), FEntries.end(), [&](const auto& a, const auto& b) {
+            const bool aHeld = nowUs < a.second.HeldUntilUs;
+            const bool bHeld = nowUs < b.second.HeldUntilUs;
+            return aHeld != bHeld ? bHeld : a.second.LastUs < b.second.LastUs;
         });
         FEntries.erase(quietest);
     }

@@ -12,7 +12,7 @@ namespace qz2 {
 // could otherwise walk through it). Only sources that echoed a cookie come here, so a forged source can never
 // put a hold on someone else. Five failures in a row bring a hold of 1 s, each further five twice the last, up
 // to 5 minutes; a success clears the run, and a source quiet for 10 minutes is forgotten. The table is bounded:
-// when it is full, the source quiet longest makes room.
+// when it is full, the source quiet longest makes room, one on hold only when all are.
 class TPrefixHolds {
 public:
     static constexpr int FailuresPerHold = 5;

@@ -113,6 +113,7 @@ private slots:
     void silentHoldReleasesTheKey();
     void holdsCountOnlyCookieEchoingSources();
     void holdsCoverAnIpv6Slash64();
+    void holdTableKeepsItsBound();
     void sessionEnds_data();
     void sessionEnds();
     void noticesGoOutAtOnce();
@@ -439,6 +440,24 @@ void Protocol2SessionTest::holdsCoverAnIpv6Slash64() {
     QVERIFY(!LogIn(server, effects, sameSlash64, V6(99, 1, 5000)));
     TSessionClient otherSlash64;
     QVERIFY(LogIn(server, effects, otherSlash64, V6(99, 2, 5000)));
+}
+
+void Protocol2SessionTest::holdTableKeepsItsBound() {
+    TPrefixHolds holds;
+    int64_t now = 0;
+    // A guesser held first, then a flood of one failure each from other /64s.
+    const TPeer guesser = V6(1, 0xEE, 1);
+    for (int i = 0; i < TPrefixHolds::FailuresPerHold; ++i) {
+        holds.Failed(guesser, now);
+    }
+    QVERIFY(holds.Held(guesser, now));
+    for (uint32_t n = 0; n < TPrefixHolds::Capacity + 500; ++n) {
+        TPeer peer;
+        peer.Address = {0x20, 0x01, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, 0, 0};
+        holds.Failed(peer, ++now);
+    }
+    QVERIFY(holds.Size() <= TPrefixHolds::Capacity);
+    QVERIFY(holds.Held(guesser, now));
 }
 
 enum class TEnd { Silence, Lifetime, Bye, TakenOver, IdChanged };

@@ -1,6 +1,7 @@
 // The login exchange and the first session datagrams against the test vectors written down in docs/protocol.md,
 // and decoding that takes only datagrams of exactly the documented shape.
 
+#include "Dispatch.h"
 #include "Wire.h"
 
 #include <QTest>
@@ -56,6 +57,9 @@ private slots:
     void strictDecoding();
     void protocolOneIdsHaveNoMagic_data();
     void protocolOneIdsHaveNoMagic();
+    void routes_data();
+    void routes();
+    void settingsKeepTheirLimits();
 };
 
 void Protocol2WireTest::loginExchangeMatchesTheVectors() {
@@ -175,6 +179,52 @@ void Protocol2WireTest::protocolOneIdsHaveNoMagic_data() {
 void Protocol2WireTest::protocolOneIdsHaveNoMagic() {
     QFETCH(QByteArray, datagram);
     QVERIFY(!HasMagic(std::span(reinterpret_cast<const uint8_t*>(datagram.constData()), size_t(datagram.size()))));
+}
+
+void Protocol2WireTest::routes_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("only");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("route");
+    const QByteArray hello = QByteArray("\xff\x51\x5a\x02\x01", 5) + QByteArray(91, '\0');
+    const auto one = int(TRoute::Protocol1);
+    const auto two = int(TRoute::Protocol2);
+    const auto dropped = int(TRoute::Dropped);
+    QTest::addRow("ID, by default") << true << false << QByteArray("JR1ZZZ") << one;
+    QTest::addRow("hello, by default") << true << false << hello << two;
+    QTest::addRow("an unknown version still belongs to protocol 2")
+        << true << false << QByteArray("\xff\x51\x5a\x09", 4) << two;
+    QTest::addRow("hello with protocol 2 off: a protocol-1 handshake") << false << false << hello << one;
+    QTest::addRow("ID with protocol 2 only") << true << true << QByteArray("JR1ZZZ") << dropped;
+    QTest::addRow("key byte with protocol 2 only") << true << true << QByteArray("\x01") << dropped;
+    QTest::addRow("hello with protocol 2 only") << true << true << hello << two;
+    QTest::addRow("protocol 2 only but off: protocol 1 still answered") << false << true << QByteArray("ID") << one;
+}
+
+void Protocol2WireTest::routes() {
+    QFETCH(bool, enabled);
+    QFETCH(bool, only);
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, route);
+    TProtocol2Settings settings;
+    settings.Enabled = enabled;
+    settings.Only = only;
+    const std::span bytes(reinterpret_cast<const uint8_t*>(datagram.constData()), size_t(datagram.size()));
+    QCOMPARE(int(RouteOf(settings.Normalised(), bytes)), route);
+}
+
+void Protocol2WireTest::settingsKeepTheirLimits() {
+    TProtocol2Settings settings;
+    settings.PlayoutMs = 900;
+    settings.PlayoutMinMs = 2000;
+    settings.PlayoutMaxMs = 20;
+    const TProtocol2Settings normal = settings.Normalised();
+    QCOMPARE(normal.PlayoutMinMs, uint16_t{20});
+    QCOMPARE(normal.PlayoutMaxMs, TProtocol2Settings::LongestPlayoutMs);
+    QCOMPARE(normal.PlayoutMs, uint16_t{900});
+    settings.PlayoutMinMs = 100;
+    settings.PlayoutMaxMs = 200;
+    QCOMPARE(settings.Normalised().PlayoutMs, uint16_t{200});
 }
 
 QTEST_GUILESS_MAIN(Protocol2WireTest)

@@ -45,8 +45,8 @@ TCookie TCookieJar::Make(const TPeer& from, const TNonce& clientNonce, const TNo
     return Compute(FCurrent, FSlot, from, clientNonce, serverNonce, session);
 }
 
-bool TCookieJar::Valid(const TCookie& cookie, const TPeer& from, const TNonce& clientNonce,
-                       const TNonce& serverNonce, uint32_t session, int64_t nowUs) {
+bool TCookieJar::Valid(const TCookie& cookie, const TPeer& from, const TNonce& clientNonce, const TNonce& serverNonce,
+                       uint32_t session, int64_t nowUs) {
     Rotate(nowUs);
     return EqualInConstantTime(cookie, Compute(FCurrent, FSlot, from, clientNonce, serverNonce, session)) ||
            EqualInConstantTime(cookie, Compute(FPrevious, FSlot - 1, from, clientNonce, serverNonce, session));

@@ -53,7 +53,8 @@ public:
     std::vector<TScheduledWrite> TakeDue(int64_t nowUs);
     std::optional<int64_t> NextDueUs() const;
     // Waits until something is pushed or `untilUs` (on the clock `now` gives) passes, or Wake is called.
-    template <class TNow> void WaitUntil(int64_t untilUs, TNow now);
+    template <class TNow>
+    void WaitUntil(int64_t untilUs, TNow now);
     void Wake();
 
 private:
@@ -63,7 +64,8 @@ private:
     uint64_t FPushes = 0;
 };
 
-template <class TNow> void TPlayoutScheduler::WaitUntil(int64_t untilUs, TNow now) {
+template <class TNow>
+void TPlayoutScheduler::WaitUntil(int64_t untilUs, TNow now) {
     std::unique_lock lock(FMutex);
     const uint64_t pushes = FPushes;
     const int64_t left = untilUs - now();

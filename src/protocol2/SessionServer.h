@@ -27,10 +27,10 @@ struct TBoardState {
 class TServerEffects {
 public:
     virtual ~TServerEffects() = default;
-    virtual int64_t NowUs() const = 0;                          // monotonic
+    virtual int64_t NowUs() const = 0; // monotonic
     virtual void Reply(const TPeer& to, const TBytes& datagram) = 0;
     virtual void ScheduleWrite(int64_t dueUs, uint8_t byte) = 0; // J1 at its due time, after those before it
-    virtual void CancelWrites() = 0;                            // drops the writes not yet done
+    virtual void CancelWrites() = 0;                             // drops the writes not yet done
     virtual TBoardState Board() const = 0;
     virtual void Log(const QString& line) = 0;
 };
@@ -43,8 +43,8 @@ struct TServerConfig {
     uint16_t PlayoutDefaultMs = 60;
     uint16_t PlayoutMinMs = 0;
     uint16_t PlayoutMaxMs = 500;
-    uint16_t LongestHoldMs = 10'000;  // a key-down's announced hold is cut to this
-    uint32_t LongestAheadMs = 2'000;  // an edge may be this far after its datagram's send time
+    uint16_t LongestHoldMs = 10'000; // a key-down's announced hold is cut to this
+    uint32_t LongestAheadMs = 2'000; // an edge may be this far after its datagram's send time
     int64_t SilenceUs = 30'000'000;
     int64_t LifetimeUs = 24LL * 3600 * 1'000'000;
 };
@@ -106,7 +106,6 @@ public:
     const TDropCounts& Drops() const { return FDrops; }
 
 private:
-
     void HandleHello(std::span<const uint8_t> datagram, const TPeer& from, int64_t now);
     void HandleProof(std::span<const uint8_t> datagram, const TPeer& from, int64_t now);
     void HandleSession(std::span<const uint8_t> datagram, const TPeer& from, int64_t now);

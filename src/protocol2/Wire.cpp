@@ -65,7 +65,8 @@ public:
         const uint64_t high = U32();
         return high << 32 | U32();
     }
-    template <size_t N> std::array<uint8_t, N> Array() {
+    template <size_t N>
+    std::array<uint8_t, N> Array() {
         std::array<uint8_t, N> out{};
         std::memcpy(out.data(), FBytes.data() + FAt, N);
         FAt += N;
@@ -376,8 +377,8 @@ bool SessionMacValid(const TSessionDatagram& datagram, const TKey& sessionKey) {
 bool DeriveLoginKey(std::string_view id, const TSalt& salt, uint32_t opsLimit, uint32_t memKiB, TKey& key) {
     EnsureSodium();
     static_assert(sizeof(TSalt) == crypto_pwhash_SALTBYTES);
-    return crypto_pwhash(key.data(), key.size(), id.data(), id.size(), salt.data(), opsLimit,
-                         size_t{memKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    return crypto_pwhash(key.data(), key.size(), id.data(), id.size(), salt.data(), opsLimit, size_t{memKiB} * 1024,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
 TKey SessionKey(const TKey& loginKey, uint32_t session, const TNonce& clientNonce, const TNonce& serverNonce) {

@@ -129,9 +129,9 @@ struct TSessionDatagram {
     TType Type = TType::Poll;
     uint32_t Session = 0;
     uint64_t Counter = 0;
-    uint32_t SentMs = 0;        // Key, Poll
-    std::vector<TEdge> Edges;   // Key
-    TStatusBody Status;         // Status
+    uint32_t SentMs = 0;             // Key, Poll
+    std::vector<TEdge> Edges;        // Key
+    TStatusBody Status;              // Status
     std::span<const uint8_t> Signed; // every byte before the MAC
     TDatagramMac Mac{};
 };

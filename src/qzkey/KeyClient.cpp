@@ -604,15 +604,11 @@ TKeyClient::TPlayResult TKeyClient::Play2(const std::vector<TKeySend>& schedule,
             record->push_back({due, sentNs, send.Byte});
         }
     }
-    // The last edges are written a playout delay later: their answers tell what became of them.
-    const int64_t until = MonotonicNs() + (int64_t{FSession2.GrantedPlayoutMs()} + 200) * 1'000'000;
-    while (MonotonicNs() < until) {
-        if (result.LastStatus && result.LastStatus->LastCounter >= FSession2.LastCounterSent()) {
-            break;
-        }
-        if (const auto end = waitUntil(until)) {
-            return finishEarly(*end);
-        }
+    // The last edges are written a playout delay later, and a goodbye before then would cut them short; their
+    // answers meanwhile tell what became of them.
+    const int64_t until = MonotonicNs() + (int64_t{FSession2.GrantedPlayoutMs()} + 50) * 1'000'000;
+    if (const auto end = waitUntil(until)) {
+        return finishEarly(*end);
     }
     result.Status = TStatus::Ok;
     return result;

@@ -50,7 +50,18 @@ public:
     // server answered a key byte with "NO", and a new login failed; in protocol 2, the session ended or the
     // server fell silent. NotProtocol2: the server answered the hello as a protocol-1 handshake. BoardAbsent: the
     // server has no usable board, or its writes fail.
-    enum class TStatus { Ok, No, NoAnswer, Refused, Stopped, Interrupted, Failed, LoggedOut, NotProtocol2, BoardAbsent };
+    enum class TStatus {
+        Ok,
+        No,
+        NoAnswer,
+        Refused,
+        Stopped,
+        Interrupted,
+        Failed,
+        LoggedOut,
+        NotProtocol2,
+        BoardAbsent
+    };
 
     struct TLoginResult {
         TStatus Status = TStatus::Failed;
@@ -61,7 +72,7 @@ public:
     struct TPlayResult {
         TStatus Status = TStatus::Failed;
         QString Error;
-        bool Released = false; // a held key was released because the run ended early
+        bool Released = false;                      // a held key was released because the run ended early
         std::optional<qz2::TStatusBody> LastStatus; // protocol 2: the server's last answer
     };
 

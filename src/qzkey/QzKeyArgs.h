@@ -26,7 +26,7 @@ struct TQzKeyArgs {
     QString Host;
     quint16 Port = DefaultPort;
     TProtocol Protocol = DefaultProtocol;
-    int PlayoutMs = -1; // protocol 2: the playout delay asked for; -1 for the server's default
+    int PlayoutMs = -1;               // protocol 2: the playout delay asked for; -1 for the server's default
     int DownMs = 0;                   // key: how long the key is held
     int RepeatMs = DefaultRepeatMs;   // key, morse: key-down repeats while held; 0 for none
     int Wpm = DefaultWpm;             // morse

@@ -27,7 +27,8 @@ public:
     void Log(const QString&) override {}
 };
 
-template <class T, class TEncode> void RoundTrip(std::span<const uint8_t> bytes, T decoded, TEncode encode) {
+template <class T, class TEncode>
+void RoundTrip(std::span<const uint8_t> bytes, T decoded, TEncode encode) {
     if (decoded) {
         const TBytes again = encode(*decoded);
         FUZZ_CHECK(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), again.size()) == 0);

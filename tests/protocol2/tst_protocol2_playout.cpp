@@ -26,13 +26,11 @@ void Protocol2PlayoutTest::replayWindow_data() {
     QTest::addRow("duplicate") << QList<quint64>{1, 2, 2} << QList<bool>{true, true, false};
     QTest::addRow("reordered within the window")
         << QList<quint64>{5, 3, 4, 1, 2, 3} << QList<bool>{true, true, true, true, true, false};
-    QTest::addRow("63 behind is kept, 64 is not")
-        << QList<quint64>{100, 37, 36} << QList<bool>{true, true, false};
+    QTest::addRow("63 behind is kept, 64 is not") << QList<quint64>{100, 37, 36} << QList<bool>{true, true, false};
     QTest::addRow("a jump clears the old bits")
         << QList<quint64>{1, 2, 200, 150, 150, 136} << QList<bool>{true, true, true, true, false, false};
     QTest::addRow("counter 0 never") << QList<quint64>{0, 1} << QList<bool>{false, true};
-    QTest::addRow("the highest counter") << QList<quint64>{~0ULL, ~0ULL, ~0ULL - 1}
-                                         << QList<bool>{true, false, true};
+    QTest::addRow("the highest counter") << QList<quint64>{~0ULL, ~0ULL, ~0ULL - 1} << QList<bool>{true, false, true};
 }
 
 void Protocol2PlayoutTest::replayWindow() {

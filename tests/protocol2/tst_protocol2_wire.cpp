@@ -15,7 +15,8 @@ TBytes FromHex(const char* hex) {
     return TBytes(bytes.begin(), bytes.end());
 }
 
-template <size_t N> std::array<uint8_t, N> Counting(uint8_t first) {
+template <size_t N>
+std::array<uint8_t, N> Counting(uint8_t first) {
     std::array<uint8_t, N> out{};
     for (size_t i = 0; i < N; ++i) {
         out[i] = static_cast<uint8_t>(first + i);
@@ -37,7 +38,8 @@ const char* const VectorProof = "ff515a020351a7c0de101112131415161718191a1b1c1d1
 const char* const VectorWelcome = "ff515a020451a7c0de101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e"
                                   "2f003cde7408d3cb393cac9760504061b1cc52580376ab6af5bacfdd902a9611117668";
 const char* const VectorSessionKey = "1cd8231671932149a41a4a9951cfae2eff92f963604430e566a9386d47739778";
-const char* const VectorKey = "ff515a021051a7c0de0000000000000001000003e801000003e80100c8f29ef20cf0056d4979397e6b01ce68be";
+const char* const VectorKey =
+    "ff515a021051a7c0de0000000000000001000003e801000003e80100c8f29ef20cf0056d4979397e6b01ce68be";
 const char* const VectorStatus =
     "ff515a022051a7c0de0000000000000001000000000000000101010000000000be9b0c4d5ec358a2989d9d5cb2e64791";
 
@@ -131,8 +133,9 @@ void Protocol2WireTest::strictDecoding_data() {
     const TBytes keyBytes = EncodeKey(7, 3, 40, edges, key);
     const TBytes hello = EncodeHello({Counting<16>(0), 60});
     const TBytes status = EncodeStatus(7, 1, {}, key);
-    const auto q = [](const TBytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                                               static_cast<qsizetype>(bytes.size())); };
+    const auto q = [](const TBytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
     const auto with = [&](const TBytes& bytes, size_t at, uint8_t value) {
         TBytes changed = bytes;
         changed[at] = value;

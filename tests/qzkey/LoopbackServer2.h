@@ -22,7 +22,7 @@ public:
         QByteArray ID;
         QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
         bool BoardReady = true;
-        int NoticeAfterWrites = 0;             // 0: never
+        int NoticeAfterWrites = 0; // 0: never
         qz2::TEvent Notice = qz2::TEvent::Stop;
     };
 
@@ -128,8 +128,7 @@ private:
                                           : from.toIPv6Address();
                 std::memcpy(peer.Address.data(), &v6, 16);
                 peer.Port = fromPort;
-                server.Handle(std::span(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())),
-                              peer);
+                server.Handle(std::span(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())), peer);
                 int writes = 0;
                 {
                     std::lock_guard lock(FMutex);

@@ -362,8 +362,7 @@ void KeyClientTest::play2EndsAtOnce() {
     QCOMPARE(client.Login2("ID", LongWaitMs, 0).Status, TStatus::Ok);
     // Held for a minute with repeats every 10 ms: the notice after the second edge must end it long before.
     const int64_t start = MonotonicNs();
-    const TKeyClient::TPlayResult result =
-        client.Play2(KeySchedule({{0, 60'000'000}}, 10'000), MonotonicNs(), 10'000);
+    const TKeyClient::TPlayResult result = client.Play2(KeySchedule({{0, 60'000'000}}, 10'000), MonotonicNs(), 10'000);
     QCOMPARE(result.Status, status);
     QCOMPARE(result.Released, released);
     QVERIFY(MonotonicNs() - start < int64_t{30} * 1'000'000'000);

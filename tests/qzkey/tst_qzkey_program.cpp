@@ -92,7 +92,7 @@ QProcessEnvironment QzKeyProgramTest::WithId(const QByteArray& id) {
 void QzKeyProgramTest::outcomes_data() {
     // %PORT% becomes the stand-in server's port, %CLOSED% a port that nothing listens on.
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("id");         // null: no QZ_ID
+    QTest::addColumn<QByteArray>("id"); // null: no QZ_ID
     QTest::addColumn<bool>("silent");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
@@ -239,9 +239,9 @@ void QzKeyProgramTest::forgottenClient() {
     QFETCH(int, exitCode);
     QFETCH(QString, err);
     TLoopbackServer server({TheID, false, 0, 2, idAfter});
-    const TRun run = Run({"--port", QString::number(server.Port()), "127.0.0.1", "key", "--down", "300", "--repeat",
-                          "20"},
-                         WithId(TheID));
+    const TRun run =
+        Run({"--port", QString::number(server.Port()), "127.0.0.1", "key", "--down", "300", "--repeat", "20"},
+            WithId(TheID));
     QVERIFY2(run.ExitCode == exitCode, qPrintable(run.Err));
     QVERIFY2(run.Err.contains(err), qPrintable(run.Err));
 }
@@ -257,8 +257,8 @@ void QzKeyProgramTest::protocol2_data() {
     QTest::addColumn<QString>("err");
     QTest::addColumn<QByteArray>("writes");
 
-    QTest::addRow("login") << QStringList{"%HOST%", "login"} << false << TheID << true << 0 << 0 << "OK " << ""
-                           << QByteArray();
+    QTest::addRow("login") << QStringList{"%HOST%", "login"} << false << TheID << true << 0 << 0 << "OK "
+                           << "" << QByteArray();
     QTest::addRow("login over IPv6, port in the host")
         << QStringList{"[::1]:%PORT%", "login"} << true << TheID << true << 0 << 0 << "OK "
         << "" << QByteArray();

@@ -5,6 +5,7 @@
 #include "HidBackend.h"
 #include "IniFiles.h"
 #include "LogEcho.h"
+#include "QzProtocol.h"
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 
@@ -30,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,8 +109,8 @@ public:
             error = EINVAL;
             return false;
         }
-        if (data[1] == 0x20 && data[2] == 0x01) {
-            FStamps.Record(data[3]);
+        if (const std::optional<uint8_t> j1 = QzProtocol::DecodePortWrite(data, length)) {
+            FStamps.Record(*j1);
         }
         return true;
     }
@@ -490,7 +493,7 @@ private:
         for (int attempt = 0; attempt < 20 && !Expired(); ++attempt) {
             FClient.SendTo(FServerPort, id.constData(), static_cast<size_t>(id.size()));
             const ssize_t n = FClient.Receive(reply, sizeof reply);
-            if (n == 2 && std::memcmp(reply, "OK", 2) == 0) {
+            if (std::string_view(reply, size_t(std::max<ssize_t>(n, 0))) == QzProtocol::ReplyOk) {
                 return true;
             }
         }
@@ -670,21 +673,20 @@ int main(int argc, char** argv) {
     Stamps board;
     Stamps qtBare;
     auto form = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = form.get();
     form->ID = QStringLiteral("bench");
     form->TxTimeOut = 5;
     auto usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
                                            std::make_unique<DeviceChangeSource>());
-    USB_IO = usbIo.get();
+    form->SetUsbIo(usbIo.get());
     usbIo->ParentMemo = form->Memo1;
 
     // The first device check runs from the event loop.
     QElapsedTimer waited;
     waited.start();
-    while (!USB_IO->Ready() && waited.elapsed() < 10'000) {
+    while (!usbIo->Ready() && waited.elapsed() < 10'000) {
         app.processEvents(QEventLoop::AllEvents, 50);
     }
-    if (!USB_IO->Ready()) {
+    if (!usbIo->Ready()) {
         std::fprintf(stderr, "the board did not become ready\n");
         return 1;
     }
@@ -737,9 +739,7 @@ int main(int argc, char** argv) {
 
     form->IdUDPServer1->SetActive(false);
     usbIo.reset();
-    USB_IO = nullptr;
     form.reset();
-    QZ_MainForm = nullptr;
     std::fclose(config.out);
     return ok ? 0 : 1;
 }

@@ -13,6 +13,8 @@
 // With --row, one line "NAME p50 p99 max" of the board's errors less D microseconds (a playout delay that holds
 // every edge back on purpose), for jitter_bench.sh's table.
 
+#include "QzProtocol.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -43,7 +45,7 @@ std::vector<TEdge> SentEdges(const char* path) {
     int64_t sent = 0;
     std::string byte;
     while (in >> due >> sent >> byte) {
-        const int bit = std::stoi(byte, nullptr, 16) & 1;
+        const int bit = QzProtocol::IsKeyDown(static_cast<uint8_t>(std::stoi(byte, nullptr, 16))) ? 1 : 0;
         if (bit != level) {
             edges.push_back({due, sent, bit});
             level = bit;
@@ -101,7 +103,7 @@ bool ReadRun(const char* sendLog, const char* boardLog, TRun& run) {
     std::vector<int64_t> boardEdges;
     int level = 0;
     for (const TBoardWrite& write : writes) {
-        const int bit = write.J1 & 1;
+        const int bit = QzProtocol::IsKeyDown(write.J1) ? 1 : 0;
         if (bit != level && write.AtNs >= sent.front().SentNs) {
             boardEdges.push_back(write.AtNs);
         }

@@ -16,6 +16,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption simulate(QStringLiteral("simulate-board"),
                                       QStringLiteral("Add a simulated USB-IO board to the device list."));
     parser.addOption(simulate);
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without any window and without a display; the log goes to standard output."));
+    parser.addOption(headless);
 
     TCommandLine result;
     if (!parser.parse(arguments)) {
@@ -39,6 +43,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.SimulateBoard = parser.isSet(simulate);
+    result.Headless = parser.isSet(headless);
     return result;
 }
 
@@ -51,6 +56,18 @@ bool AsksForTextOnly(const QStringList& rawArguments) {
             if (argument == QLatin1String(option)) {
                 return true;
             }
+        }
+    }
+    return false;
+}
+
+bool AsksForHeadless(const QStringList& rawArguments) {
+    for (const QString& argument : rawArguments.mid(1)) {
+        if (argument == QLatin1String("--")) {
+            return false;
+        }
+        if (argument == QLatin1String("--headless")) {
+            return true;
         }
     }
     return false;

@@ -55,13 +55,15 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
             LostLinesNotice);
     }
     if (memo) {
-        connect(memo, &TLogMemo::lineAdded, this, [this](const QString& line) {
-            if (FWriter) {
-                FWriter->Post(line);
-            } else if (FSink) {
-                FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
-            }
-        });
+        connect(memo, &TLogMemo::lineAdded, this, &TLogEcho::Add);
+    }
+}
+
+void TLogEcho::Add(const QString& line) {
+    if (FWriter) {
+        FWriter->Post(line);
+    } else if (FSink) {
+        FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
     }
 }
 

@@ -58,6 +58,9 @@ public:
     // Waits up to `timeoutMs` for the lines added so far to be written; false when the stream did not take them.
     bool Flush(int timeoutMs);
 
+    // Echoes one line, as a line added to the log is; for a program without a log window.
+    void Add(const QString& line);
+
 private:
     TSink FSink;
     std::unique_ptr<TStreamWriter> FWriter;

@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv) {
     QStringList rawArguments;
@@ -20,14 +21,20 @@ int main(int argc, char** argv) {
     if (AsksForTextOnly(rawArguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // Qt's own options (-platform, -display, ...) are taken out of the arguments here.
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QzControlServer"));
-    QApplication::setApplicationVersion(ProgramVersion());
-    // Ties the windows to the installed desktop entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.qzremote.QzControlServer"));
+    // Headless, no GUI object is made at all: no display, no platform plugin, no fonts. Otherwise Qt's own options
+    // (-platform, -display, ...) are taken out of the arguments here.
+    std::unique_ptr<QCoreApplication> app;
+    if (AsksForHeadless(rawArguments)) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        // Ties the windows to the installed desktop entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.qzremote.QzControlServer"));
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("QzControlServer"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
 
-    const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
+    const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
     switch (commandLine.Action) {
     case TCommandLine::TAction::ShowHelp:
     case TCommandLine::TAction::ShowVersion:
@@ -44,8 +51,8 @@ int main(int argc, char** argv) {
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
     TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
-                     MakePlatformDeviceChangeSource());
+                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless);
     for (const QString& line : std::as_const(settingsProblems))
-        program.MainForm()->Memo1->Add(line);
+        program.Log(line);
     return program.Run();
 }

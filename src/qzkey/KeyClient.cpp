@@ -1,5 +1,7 @@
 #include "KeyClient.h"
 
+#include "QzProtocol.h"
+
 #include <QHostInfo>
 #include <QUdpSocket>
 
@@ -14,9 +16,9 @@
 
 namespace {
 
-const QByteArray ReplyOk = "OK";
-const QByteArray ReplyNo = "NO";
-const QByteArray ReplyStop = "STOP";
+const QByteArray ReplyOk = QzProtocol::ReplyOk;
+const QByteArray ReplyNo = QzProtocol::ReplyNo;
+const QByteArray ReplyStop = QzProtocol::ReplyStop;
 
 // The last stretch before a deadline is waited out awake: a sleeping thread wakes late by the scheduler's
 // latency, a spinning one only when it is preempted.
@@ -279,8 +281,8 @@ TKeyClient::TPlayResult TKeyClient::Play(const std::vector<TKeySend>& schedule, 
         result.Status = status;
         // The transmitter must not stay keyed because this run ended before its key-up. A server that no longer
         // knows us has released the key itself, and would take the byte for a wrong ID.
-        if (last && (*last & 1u) && status != TStatus::LoggedOut) {
-            const auto release = static_cast<uint8_t>(*last & ~1u);
+        if (last && QzProtocol::IsKeyDown(*last) && status != TStatus::LoggedOut) {
+            const auto release = QzProtocol::KeyUp(*last);
             result.Released = Send(QByteArray(1, static_cast<char>(release)));
         }
         return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QzProtocol.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,7 @@ struct TQzKeyArgs {
     // Auto until every server in use speaks protocol 2: a server of protocol 1 only answers the hello "NO".
     static constexpr TProtocol DefaultProtocol = TProtocol::Auto;
 
-    static constexpr int DefaultPort = 50004;
+    static constexpr int DefaultPort = QzProtocol::DefaultPort;
     static constexpr int DefaultRepeatMs = 100;
     static constexpr int DefaultWpm = 20;
     static constexpr int DefaultTimeoutMs = 3000;

@@ -40,6 +40,7 @@ private slots:
     void cleanup();
     void helpAndVersion_data();
     void helpAndVersion();
+    void simulatedBoard_data();
     void simulatedBoard();
     void hidapiStandIn();
     void exitWithKeyDown_data();
@@ -135,7 +136,11 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     }
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
-    FProcess->start(program, QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
+    // Headless needs no platform at all; otherwise the windows are made off screen.
+    const QStringList platform = arguments.contains(QStringLiteral("--headless"))
+                                     ? QStringList()
+                                     : QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    FProcess->start(program, platform + arguments);
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
     if (stdoutFd >= 0) {
         return;
@@ -178,9 +183,24 @@ QNetworkDatagram EndToEndTest::Terminate(int signalNumber) {
     return FClient->hasPendingDatagrams() ? FClient->receiveDatagram() : QNetworkDatagram();
 }
 
+void EndToEndTest::simulatedBoard_data() {
+    QTest::addColumn<bool>("headless");
+    QTest::addRow("windows off screen") << false;
+    QTest::addRow("headless") << true;
+}
+
 void EndToEndTest::simulatedBoard() {
-    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), {QStringLiteral("--simulate-board")},
-          QProcessEnvironment::systemEnvironment());
+    QFETCH(bool, headless);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList arguments{QStringLiteral("--simulate-board")};
+    if (headless) {
+        // No display, and a platform that does not exist: any GUI object made would end the program.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        arguments.prepend(QStringLiteral("--headless"));
+    }
+    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), arguments, environment);
 
     QCOMPARE(Exchange("not-the-id"), QByteArray("NO"));
     QCOMPARE(Exchange(TheID), QByteArray("OK"));

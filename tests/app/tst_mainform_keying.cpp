@@ -1,6 +1,7 @@
 // The whole keying path: loopback clients, the main window's UDP server and handlers, the board window and
 // its HID layer, with a fake board below the HID layer.
 
+#include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "IniFiles.h"
 #include "QzServer.h"
@@ -84,10 +85,9 @@ void TestMainFormKeying::init() {
     changes = changeSource.get();
 
     form = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = form.get();
     usbIo = std::make_unique<TUSB_IO>(folder, std::move(fakeBackend), std::move(changeSource));
-    USB_IO = usbIo.get();
-    QTRY_VERIFY(USB_IO->Ready());
+    form->SetUsbIo(usbIo.get());
+    QTRY_VERIFY(usbIo->Ready());
     board->clearWrites();
 
     form->ID = QStringLiteral("abc");
@@ -104,9 +104,7 @@ void TestMainFormKeying::cleanup() {
     a.reset();
     b.reset();
     usbIo.reset();
-    USB_IO = nullptr;
     form.reset();
-    QZ_MainForm = nullptr;
     board.reset();
     dir.reset();
 }
@@ -138,9 +136,8 @@ QByteArray TestMainFormKeying::Reply(QUdpSocket& to) {
 QString TestMainFormKeying::J1Writes() const {
     QStringList j1;
     for (const QByteArray& report : board->writes()) {
-        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
-        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3 ? Hex(report.mid(3, 1))
-                                                                                     : QStringLiteral("?"));
+        const std::optional<uint8_t> written = PortWriteJ1(report);
+        j1 << (written ? Hex(QByteArray(1, char(*written))) : QStringLiteral("?"));
     }
     return j1.join(QLatin1Char(' '));
 }
@@ -234,11 +231,7 @@ void TestMainFormKeying::keyByteWrittenAsPortReport() {
     Confirm(*a);
     Send(*a, "\x81");
     QTRY_COMPARE(board->writeCount(), 1);
-    QByteArray expected(65, '\0');
-    expected[1] = 0x20;
-    expected[2] = 0x01;
-    expected[3] = char(0x81);
-    QCOMPARE(board->lastWrite(), expected);
+    QCOMPARE(board->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x81)));
     QVERIFY(!a->hasPendingDatagrams());
 }
 
@@ -334,7 +327,7 @@ void TestMainFormKeying::noUsableBoardWritesNothing() {
     Confirm(*a);
     backend->removeDevice("fake:0");
     changes->fire();
-    QTRY_VERIFY(!USB_IO->Ready());
+    QTRY_VERIFY(!usbIo->Ready());
 
     // The key step runs all the same, the time-out included; the board gets nothing.
     Send(*a, "\x01");

@@ -3,6 +3,7 @@
 
 #include "Program.h"
 
+#include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
@@ -119,25 +120,23 @@ QStringList ProgramTest::ReceivedByClient() {
 QStringList ProgramTest::J1Writes() const {
     QStringList j1;
     for (const QByteArray& report : FBoard->writes()) {
-        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
-        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3
-                   ? QString::fromLatin1(report.mid(3, 1).toHex())
-                   : QStringLiteral("?"));
+        const std::optional<uint8_t> written = PortWriteJ1(report);
+        j1 << (written ? QString::fromLatin1(QByteArray(1, char(*written)).toHex()) : QStringLiteral("?"));
     }
     return j1;
 }
 
 void ProgramTest::closingWithBoardWindowOpen() {
-    const int result = RunProgram([](const QString& line) {
+    const int result = RunProgram([this](const QString& line) {
         if (line != QStringLiteral("起動しました")) {
             return;
         }
-        QTimer::singleShot(0, [] {
-            QZ_MainForm->yxButton3->Click();
-            QTimer::singleShot(0, [] {
-                QVERIFY(USB_IO->isVisible());
+        QTimer::singleShot(0, [this] {
+            FProgram->MainForm()->yxButton3->Click();
+            QTimer::singleShot(0, [this] {
+                QVERIFY(FProgram->UsbIo()->isVisible());
                 // Closed by its own title bar, as the user does.
-                TTitleBarPanel* bar = QZ_MainForm->TitleBarPanel1;
+                TTitleBarPanel* bar = FProgram->MainForm()->TitleBarPanel1;
                 const QPoint close = bar->ButtonRect(TTitleBarPanel::TCaptionButton::Close).center();
                 QTest::mouseClick(bar, Qt::LeftButton, {}, close);
             });
@@ -149,15 +148,14 @@ void ProgramTest::closingWithBoardWindowOpen() {
     QCOMPARE(ReadText(FFolder + QStringLiteral("USB_IO.ini")), FUsbIni);
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("[TxTimeOut]")));
     QCOMPARE(FLines.constLast(), QStringLiteral("停止しました"));
-    QVERIFY(!QZ_MainForm && !USB_IO);
 }
 
 void ProgramTest::startUpWarningsEchoed() {
     QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
                       QStringLiteral("[SERVER]\nPort=%1\nID=\n[TxTimeOut]\nTime(S)=-1\n").arg(FPort)));
-    const int result = RunProgram([](const QString& line) {
+    const int result = RunProgram([this](const QString& line) {
         if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [] { QZ_MainForm->close(); });
+            QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); });
         }
     });
     QCOMPARE(result, 0);
@@ -194,7 +192,7 @@ void ProgramTest::everyWayOutReleasesKey() {
         if (signalNumber > 0) {
             std::raise(signalNumber);
         } else if (signalNumber == 0) {
-            QZ_MainForm->close();
+            FProgram->MainForm()->close();
         } else {
             QCoreApplication::exit(0);
         }

@@ -6,6 +6,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libhidapi-dev libudev-dev libsystemd-dev
+    libsodium-dev
     libfuse3-dev fuse3
     fonts-noto-cjk fonts-dejavu-core
 )

@@ -14,7 +14,7 @@ cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 data="$root/tests/data"
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_reportdescriptor,fuzz_udevfilter,fuzz_ini,fuzz_keying} "$build/fuzz-findings"
+mkdir -p "$seeds"/{fuzz_reportdescriptor,fuzz_udevfilter,fuzz_ini,fuzz_keying,fuzz_protocol2} "$build/fuzz-findings"
 cp "$data"/hid/*.bin "$seeds/fuzz_reportdescriptor/"
 cp "$data"/hid/udev-monitor.txt "$seeds/fuzz_udevfilter/"
 # The edit comes first: three lengths, then section, key and value.
@@ -28,9 +28,18 @@ printf '\x01\x07\x01S\xef\xbb\xbf\xef\xbb\xbfKv[S]\n' >"$seeds/fuzz_ini/bom-key.
 printf '\x00\x20\x40\x01\x40\x01\x40\x01\x60\x40\x01\x40\x00' >"$seeds/fuzz_keying/timeout.bin"
 printf '\x00\x20\x40\x01\x02xy\x40\x01\x20\x40\x00' >"$seeds/fuzz_keying/session-ended.bin"
 printf '\x00\x20\x40\x81\x30\x50\x01\x40\x00\x81\x28\x48\x01' >"$seeds/fuzz_keying/session-moved.bin"
+# Protocol 2: a hello (96 bytes), a proof with a made-up cookie and MAC (91), a key datagram (45), a minute on,
+# a poll (37).
+{
+    printf '\x60\xff\x51\x5a\x02\x01'; head -c 16 /dev/zero; printf '\xff\xff'; head -c 73 /dev/zero
+    printf '\x5b\xff\x51\x5a\x02\x03\x00\x00\x00\x01'; head -c 82 /dev/zero
+    printf '\x2d\xff\x51\x5a\x02\x10\x00\x00\x00\x01'; head -c 7 /dev/zero
+    printf '\x01\x00\x00\x03\xe8\x01\x00\x00\x03\xe8\x01\x00\xc8'; head -c 16 /dev/zero
+    printf '\x7f\x25\xff\x51\x5a\x02\x11\x00\x00\x00\x01'; head -c 7 /dev/zero; printf '\x01'; head -c 20 /dev/zero
+} >"$seeds/fuzz_protocol2/login-and-key.bin"
 
 status=0
-for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying; do
+for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying fuzz_protocol2; do
     corpus="$build/fuzz-corpus/$target"
     mkdir -p "$corpus"
     echo "== $target: ${seconds} s"

@@ -56,7 +56,7 @@ for _ in $(seq 600); do
 done
 
 # A log as an operator would see it: a wrong ID, then a client that logs in, keys and sends Morse code.
-qzkey=("$build/src/qzkey/qzkey" --port "$port" 127.0.0.1)
+qzkey=("$build/src/qzkey/qzkey" --protocol 1 --port "$port" 127.0.0.1)
 QZ_ID=wrong-id "${qzkey[@]}" login || true
 QZ_ID=JR1ZZZ-7 "${qzkey[@]}" key --down 300
 QZ_ID=JR1ZZZ-7 "${qzkey[@]}" morse "CQ" --wpm 30

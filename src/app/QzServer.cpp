@@ -143,6 +143,10 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
         return true;
     };
 
+    FWakeTimer = new QTimer(this);
+    FWakeTimer->setSingleShot(true);
+    connect(FWakeTimer, &QTimer::timeout, this, [this] { Guarded([this] { Keying.Wake(); }); });
+
     TxTimer->setSingleShot(false);
     TxTimer->setTimerType(Qt::PreciseTimer);
     TxTimer->setInterval(1000);
@@ -251,6 +255,8 @@ void TQZ_MainForm::FormCreate() {
     ID = settings.ID;
     const TTxTimeOutSetting timeOut = CheckTxTimeOut(settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
     TxTimeOut = timeOut.Seconds;
+    Keying.SessionIdle = settings.SessionIdle;
+    Keying.SilenceMs = settings.SilenceMs;
     Memo1->Clear();
     // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
     const QString readProblem = IniReadProblem(IniFilename);
@@ -438,6 +444,10 @@ void TQZ_MainForm::EnableTimer() {
     if (!TxTimer->isActive()) {
         TxTimer->start();
     }
+}
+
+void TQZ_MainForm::WakeAfter(int milliseconds) {
+    FWakeTimer->start(milliseconds);
 }
 
 void TQZ_MainForm::DisableTimer() {

@@ -118,7 +118,9 @@ private:
     void SetTimerInterval(int milliseconds) override;
     void EnableTimer() override;
     void DisableTimer() override;
+    void WakeAfter(int milliseconds) override;
 
+    QTimer* FWakeTimer; // wakes the keying for the ends of sessions and its counts
     QString FSettingsFolder;
     bool FDestroyed = false;
     // Standard error for message texts, made on first use; a stalled stream never holds up the window.

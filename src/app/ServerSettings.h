@@ -13,6 +13,10 @@ struct TServerSettings {
     int Port = DefaultPort;
     QString ID;
     int TxTimeOut = DefaultTxTimeOut;
+    // Read only: files written before these keys existed keep their bytes. A negative value gives the default.
+    int SessionIdle = DefaultSessionIdle; // SERVER/SessionIdle, seconds, 0 = never
+    int SilenceMs = 0;                    // TxTimeOut/SilenceMs, 0 = off
+    static constexpr int DefaultSessionIdle = 300;
 };
 
 inline constexpr const char* ServerSettingsFileName = "QzControlServer.ini";

@@ -345,7 +345,8 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     }
     QCOMPARE(reply, QByteArray("OK"));
 
-    // Wrong IDs from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full.
+    // Logins from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full;
+    // wrong IDs would not do, as beyond a budget those from strangers are dropped without a line.
     std::vector<std::unique_ptr<QUdpSocket>> strangers;
     for (int host = 2; host <= 250; ++host) {
         auto socket = std::make_unique<QUdpSocket>();
@@ -358,7 +359,7 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     };
     for (int round = 0; round < 4 && !pipeFull(); ++round) {
         for (const auto& stranger : strangers) {
-            stranger->writeDatagram("not-the-id", Loopback, FPort);
+            stranger->writeDatagram(TheID, Loopback, FPort);
         }
         QTest::qWait(200);
     }

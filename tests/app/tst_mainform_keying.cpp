@@ -364,6 +364,8 @@ void TestMainFormKeying::logKeepsLastLines() {
     // none is put on hold: each adds two lines. The log is brought up to date as often as its batches fit,
     // so every line reaches the widget.
     const int datagrams = TLogMemo::MaxLines / 2 + 100;
+    // Nor does the budget of wrong IDs stop them: each look at its clock is a second later.
+    form->Keying.Budget = TWrongIdBudget([t = int64_t{0}]() mutable { return t += 1000; });
     const auto address = [](int i) { return QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256); };
     for (int i = 0; i < datagrams; ++i) {
         form->IdUDPServer1UDPRead(QByteArray::number(i), address(i), b->localPort());
@@ -381,8 +383,9 @@ void TestMainFormKeying::logKeepsLastLines() {
 
 void TestMainFormKeying::guesserHeldWhileClientKeys() {
     Confirm(*a);
-    // B guesses from A's own address: after five wrong IDs the address is on hold.
-    for (int i = 0; i < 5; ++i) {
+    // B guesses from A's own address: after five wrong IDs the address is on hold, and once the five
+    // handshakes the operator's address is granted during a hold are used up, B is ignored.
+    for (int i = 0; i < THandshakeHolds::MaxMisses + THandshakeHolds::OperatorPasses; ++i) {
         Send(*b, "guess" + QByteArray::number(i));
         QCOMPARE(Reply(*b), QByteArray("NO"));
     }

@@ -270,6 +270,9 @@ void TQZ_MainForm::FormCreate() {
         Memo1->Add(EmptyIDLine);
     }
     Edit1->setText(QString::number(Port));
+    // The port is ours from the start, before any board is found; a failure shows when the server starts.
+    IdUDPServer1->SetDefaultPort(Port);
+    IdUDPServer1->Reserve();
     ID_confirm = false;
     TNetworkInfo info;
     GetNetworkInfo(info);

@@ -426,9 +426,10 @@ void MainFormTest::clickWithoutBoardLogsEveryTime() {
 }
 
 void MainFormTest::portInUseLeavesServerStopped() {
+    // Another program holds the port before the server starts.
     QUdpSocket holder;
-    Build();
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
+    Build();
     FForm->show();
     // The failure is shown with the socket layer's own words, and nothing else changes.
     QTRY_COMPARE(FMessages.size(), 1);
@@ -501,6 +502,14 @@ void MainFormTest::boardLostAndFoundKeepsConfirmation() {
     QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Unusable, NotReady}));
     QVERIFY(!FForm->IdUDPServer1->Active());
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+    // The port stays the server's while the board is away: nobody else can take it, and whatever is sent to
+    // it meanwhile goes unanswered.
+    QVERIFY(!PortIsFree(FPort));
+    TClient stranger;
+    const quint64 dropped = FForm->IdUDPServer1->DroppedCount();
+    stranger.Send(FID.toUtf8(), FPort);
+    QTRY_COMPARE(FForm->IdUDPServer1->DroppedCount(), dropped + 1);
+    QVERIFY(!stranger.socket.hasPendingDatagrams());
 
     Plug();
     QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Ready, Started}));
@@ -637,7 +646,9 @@ void MainFormTest::stopFailureStillSavesSettings() {
     TClient client;
     QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
     Unplug();
-    // Another program takes the port while the server is stopped: "STOP" cannot leave from it.
+    // The server keeps its port while stopped; should it ever be given up and taken by another program,
+    // "STOP" cannot leave from it.
+    FForm->IdUDPServer1->Close();
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
     FForm->Edit2->setText(QStringLiteral("changed-id"));

@@ -258,10 +258,10 @@ void TQZ_MainForm::FormCreate() {
     Keying.SessionIdle = settings.SessionIdle;
     Keying.SilenceMs = settings.SilenceMs;
     Memo1->Clear();
-    // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
-    const QString readProblem = IniReadProblem(IniFilename);
-    if (!readProblem.isEmpty())
-        Memo1->Add(IniReadFailedLine(IniFilename, readProblem));
+    // The defaults above would stand in for a file that is there but cannot be read, the empty ID among them.
+    FSettingsProblem = IniReadProblem(IniFilename);
+    if (!FSettingsProblem.isEmpty())
+        Memo1->Add(SettingsRefusedLine(IniFilename, FSettingsProblem));
     if (!timeOut.Note.isEmpty()) {
         Memo1->Add(timeOut.Note);
     }
@@ -272,7 +272,8 @@ void TQZ_MainForm::FormCreate() {
     Edit1->setText(QString::number(Port));
     // The port is ours from the start, before any board is found; a failure shows when the server starts.
     IdUDPServer1->SetDefaultPort(Port);
-    IdUDPServer1->Reserve();
+    if (FSettingsProblem.isEmpty())
+        IdUDPServer1->Reserve();
     ID_confirm = false;
     TNetworkInfo info;
     GetNetworkInfo(info);
@@ -314,7 +315,7 @@ void TQZ_MainForm::FormDestroy() {
     settings.ID = Edit2->text();
     settings.TxTimeOut = TxTimeOut;
     QString saveError;
-    if (!WriteServerSettings(IniFilename, settings, &saveError))
+    if (FSettingsProblem.isEmpty() && !WriteServerSettings(IniFilename, settings, &saveError))
         Memo1->Add(IniSaveFailedLine(IniFilename, saveError));
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
@@ -325,8 +326,8 @@ void TQZ_MainForm::FormDestroy() {
 
 void TQZ_MainForm::yxButton1Click(QObject*) {
     if (USB_IO && USB_IO->Ready()) {
-        // The start button never stops a running server.
-        if (IdUDPServer1->Active()) {
+        // The start button never stops a running server, and never starts one without its settings.
+        if (IdUDPServer1->Active() || !FSettingsProblem.isEmpty()) {
             return;
         }
         IdUDPServer1->SetDefaultPort(PortFromText(Edit1->text()));

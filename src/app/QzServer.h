@@ -120,6 +120,9 @@ private:
     void DisableTimer() override;
     void WakeAfter(int milliseconds) override;
 
+    // Why the settings file could not be read at start-up; while set the server never listens and the file
+    // is not written.
+    QString FSettingsProblem;
     QTimer* FWakeTimer; // wakes the keying for the ends of sessions and its counts
     QString FSettingsFolder;
     bool FDestroyed = false;

@@ -39,3 +39,7 @@ bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings
 int PortFromText(const QString& text) {
     return ParseIniInteger(text).value_or(TServerSettings::DefaultPort);
 }
+
+QString SettingsRefusedLine(const QString& fileName, const QString& reason) {
+    return QStringLiteral("設定ファイル %1 を読み込めないため、接続を受け付けません（%2）").arg(fileName, reason);
+}

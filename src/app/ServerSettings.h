@@ -31,3 +31,7 @@ bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings
 
 // The port box's text as an integer (the settings file's integer syntax), DefaultPort when it is none.
 int PortFromText(const QString& text);
+
+// The operator's line for a settings file that is there but cannot be read or is not to be trusted: the server
+// does not listen then, as its ID would be the empty default.
+QString SettingsRefusedLine(const QString& fileName, const QString& reason);

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 const QString TKeying::PeerLinePrefix = QStringLiteral("接続先 ");
-const QString TKeying::MatchLine = QStringLiteral("IDが一致しました");
+QString TKeying::MatchLine(const TPeer& peer) {
+    return QStringLiteral("IDが一致しました（%1:%2）").arg(peer.IP).arg(peer.Port);
+}
 const QString TKeying::MismatchLine = QStringLiteral("IDが違います");
 
 namespace {
@@ -137,13 +139,17 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     FEffects.Log(PeerLinePrefix + peer.IP);
     if (text == ID) {
         Holds.Match(peer.IP);
-        FEffects.Log(MatchLine);
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
         }
+        // Only a match that makes a session is logged as one: the session's own peer logging in again keeps it.
+        const bool again = ID_confirm && peer == ConfirmedPeer;
         // Control moves to another client: the one that was keying loses it.
-        if (ID_confirm && !(peer == ConfirmedPeer)) {
+        if (ID_confirm && !again) {
             EndSession();
+        }
+        if (!again) {
+            FEffects.Log(MatchLine(peer));
         }
         ID_confirm = true;
         ConfirmedPeer = peer;

@@ -117,7 +117,8 @@ public:
 
     // Log lines, exactly as the operator sees them.
     static const QString PeerLinePrefix; // followed by the source address
-    static const QString MatchLine;
+    // Written once a matching handshake has made a session, naming its peer.
+    static QString MatchLine(const TPeer& peer);
     static const QString MismatchLine;
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);

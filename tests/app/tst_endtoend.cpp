@@ -212,7 +212,7 @@ void EndToEndTest::simulatedBoard() {
                                QStringLiteral("接続先 127.0.0.1"),
                                QStringLiteral("IDが違います"),
                                QStringLiteral("接続先 127.0.0.1"),
-                               QStringLiteral("IDが一致しました"),
+                               QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
                                QStringLiteral("停止しました")};
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
@@ -353,15 +353,24 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
         QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0));
         strangers.push_back(std::move(socket));
     }
-    const auto pipeFull = [&] {
-        int queued = 0;
-        return ::ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity - 4096;
+    // Full when the program's writes no longer get in: a pipe's pages are filled by whole writes, so it may stop
+    // short of its nominal size, and then it stops growing however much more is sent.
+    const auto queued = [&] {
+        int bytes = 0;
+        return ::ioctl(fds[0], FIONREAD, &bytes) == 0 ? bytes : -1;
     };
-    for (int round = 0; round < 4 && !pipeFull(); ++round) {
+    int before = -1;
+    const auto pipeFull = [&] {
+        const int now = queued();
+        const bool full = now >= capacity - 4096 || (now == before && now > capacity / 2);
+        before = now;
+        return full;
+    };
+    for (int round = 0; round < 8 && !pipeFull(); ++round) {
         for (const auto& stranger : strangers) {
             stranger->writeDatagram(TheID, Loopback, FPort);
         }
-        QTest::qWait(200);
+        QTest::qWait(500);
     }
     QTRY_VERIFY_WITH_TIMEOUT(pipeFull(), 30000);
 

@@ -320,10 +320,16 @@ void TestKeying::handshake() {
         QCOMPARE(effects.replies, QStringList());
         QCOMPARE(effects.logs, QStringList());
     } else {
-        // The reply goes to the exact source, and the log names the address only.
+        // The reply goes to the exact source; the peer line names the address only, the match line the
+        // session's address and port, and a login again of the session's own peer makes no new session.
         QCOMPARE(effects.replies, QStringList{QStringLiteral("%1:%2 %3").arg(ClientIP).arg(sourcePort).arg(reply)});
-        const QString verdict = reply == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います");
-        QCOMPARE(effects.logs, (QStringList{QStringLiteral("接続先 127.0.0.1"), verdict}));
+        QStringList logs{QStringLiteral("接続先 127.0.0.1")};
+        if (reply == u"NO") {
+            logs << QStringLiteral("IDが違います");
+        } else if (!(confirmedBefore && sourcePort == ClientPort)) {
+            logs << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(sourcePort);
+        }
+        QCOMPARE(effects.logs, logs);
     }
     QCOMPARE(keying.ID_confirm, confirmedAfter);
     if (confirmedAfter) {
@@ -344,10 +350,10 @@ void TestKeying::failedReplyEndsHandling_data() {
     QTest::addColumn<QStringList>("logs");
     QTest::addColumn<bool>("confirmedAfter");
 
-    // A match is logged before its reply, a mismatch after it; the state changes only after the reply.
-    QTest::addRow("match stays unconfirmed")
-        << false << QByteArray("abc")
-        << QStringList{QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました")} << false;
+    // A match is logged once its session is made, a mismatch after its reply; the state changes only after the
+    // reply.
+    QTest::addRow("match stays unconfirmed, and is not logged as one")
+        << false << QByteArray("abc") << QStringList{QStringLiteral("接続先 127.0.0.1")} << false;
     QTest::addRow("mismatch keeps confirmation")
         << true << QByteArray("zz") << QStringList{QStringLiteral("接続先 127.0.0.1")} << true;
 }

@@ -208,6 +208,7 @@ void TestMainFormKeying::handshakes() {
 
     form->ID = id;
     QStringList log;
+    QChar session; // the client whose session it is, as the log should tell
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
         QUdpSocket& client = ClientNamed(senders.at(i));
         // A handshake may write too (a release), so a key datagram is known handled by its own write.
@@ -217,8 +218,15 @@ void TestMainFormKeying::handshakes() {
             QTRY_COMPARE(board->writeCount(), writesBefore + 1);
         } else {
             QCOMPARE(Reply(client), replies.at(i).toLatin1());
-            log << QStringLiteral("接続先 127.0.0.1")
-                << (replies.at(i) == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います"));
+            log << QStringLiteral("接続先 127.0.0.1");
+            // Only a match that makes a session is logged as one.
+            if (replies.at(i) == u"NO") {
+                log << QStringLiteral("IDが違います");
+                session = session == senders.at(i) ? QChar() : session;
+            } else if (session != senders.at(i)) {
+                log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
+                session = senders.at(i);
+            }
         }
     }
 

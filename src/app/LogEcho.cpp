@@ -1,11 +1,18 @@
 #include "LogEcho.h"
 
+#include "Keying.h"
 #include "LogMemo.h"
 #include "StreamWriter.h"
 
 #include <unistd.h>
 
 const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
+const QString TLogEcho::FloodLinesNotice = QStringLiteral("ログが多すぎるため %1 行を書き出せませんでした");
+
+bool TLogEcho::IsFloodLine(const QString& line) {
+    return line.startsWith(TKeying::PeerLinePrefix) || line == TKeying::MismatchLine ||
+           line == TKeying::HoldLine(line.section(u' ', 0, 0));
+}
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     return FormatLogEchoLine(localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), line);
@@ -52,12 +59,12 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
             [stamp = TEchoTimeStamp()](qint64 msecs, const QString& text) mutable {
                 return FormatLogEchoLine(stamp.Format(msecs), text);
             },
-            LostLinesNotice);
+            LostLinesNotice, TStreamWriter::DefaultMaxLines, FloodLinesNotice);
     }
     if (memo) {
         connect(memo, &TLogMemo::lineAdded, this, [this](const QString& line) {
             if (FWriter) {
-                FWriter->Post(line);
+                FWriter->Post(line, !IsFloodLine(line));
             } else if (FSink) {
                 FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
             }

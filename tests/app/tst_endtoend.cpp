@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ private slots:
     void exitWithKeyDown_data();
     void exitWithKeyDown();
     void unreadOutputNeverStallsKeying();
+    void unusableSettingsNeitherHangNorListen_data();
+    void unusableSettingsNeitherHangNorListen();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
@@ -385,6 +388,49 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FProcess->exitCode(), 0);
     QCOMPARE(stop.data(), QByteArray("STOP"));
+}
+
+void EndToEndTest::unusableSettingsNeitherHangNorListen_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("a FIFO: start-up must not wait for a writer") << "fifo";
+    QTest::addRow("a link to /dev/zero: start-up must not read it forever") << "zero";
+}
+
+void EndToEndTest::unusableSettingsNeitherHangNorListen() {
+    QFETCH(QString, kind);
+    const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
+                      QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
+    const QString ini = FDir->filePath(QStringLiteral("QzControlServer.ini"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), ini));
+    }
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setWorkingDirectory(FDir->path());
+    connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
+            [this] { FOutput += FProcess->readAllStandardOutput(); });
+    FProcess->start(program,
+                    {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--simulate-board")});
+    QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+
+    // One line says why, and the board is taken into use, yet nothing listens: not even the default port's
+    // empty ID is answered.
+    const QString refused = QStringLiteral("設定ファイル %1 を読み込めないため、接続を受け付けません").arg(ini);
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains(QStringLiteral("USBデバイスを使用できます")), 60000);
+    QVERIFY2(Output().contains(refused), qPrintable(Output()));
+    QVERIFY(!Output().contains(QStringLiteral("起動しました")));
+
+    // A stop request ends it at once, and the file in the settings' place is left as it was.
+    ::kill(static_cast<pid_t>(FProcess->processId()), SIGTERM);
+    QVERIFY(FProcess->waitForFinished(30000));
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 0);
+    const QFileInfo after(ini);
+    QVERIFY(kind == QLatin1String("fifo") ? !after.isSymLink() && !after.isFile() && after.exists()
+                                          : after.isSymLink());
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -1,6 +1,7 @@
 #include "LogEcho.h"
 
 #include "EventLevel.h"
+#include "Keying.h"
 #include "LogMemo.h"
 #include "StreamWriter.h"
 
@@ -8,6 +9,12 @@
 #include <unistd.h>
 
 const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
+const QString TLogEcho::FloodLinesNotice = QStringLiteral("ログが多すぎるため %1 行を書き出せませんでした");
+
+bool TLogEcho::IsFloodLine(const QString& line) {
+    return line.startsWith(TKeying::PeerLinePrefix) || line == TKeying::MismatchLine ||
+           line == TKeying::HoldLine(line.section(u' ', 0, 0));
+}
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     return FormatLogEchoLine(localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), line);
@@ -70,7 +77,7 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
                 const QByteArray line = FormatLogEchoLine(stamp.Format(msecs), text);
                 return journal ? JournalPrefix(EventLevel(text)) + line : line;
             },
-            LostLinesNotice);
+            LostLinesNotice, TStreamWriter::DefaultMaxLines, FloodLinesNotice);
     }
     if (memo) {
         connect(memo, &TLogMemo::lineAdded, this, &TLogEcho::Add);
@@ -79,7 +86,7 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
 
 void TLogEcho::Add(const QString& line) {
     if (FWriter) {
-        FWriter->Post(line);
+        FWriter->Post(line, !IsFloodLine(line));
     } else if (FSink) {
         FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
     }

@@ -1,5 +1,6 @@
 #include "LogEcho.h"
 
+#include "Keying.h"
 #include "LogMemo.h"
 
 #include <QRegularExpression>
@@ -19,6 +20,8 @@ private slots:
     void timeStamps();
     void echoesEveryAddedLine();
     void echoesToDescriptor();
+    void floodLines_data();
+    void floodLines();
 };
 
 void LogEchoTest::format_data() {
@@ -133,6 +136,26 @@ void LogEchoTest::echoesToDescriptor() {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(shape.match(lines.at(0)).captured(1), QString::fromUtf8("起動しました"));
     QCOMPARE(shape.match(lines.at(1)).captured(1), QStringLiteral("second"));
+}
+
+void LogEchoTest::floodLines_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("flood");
+    QTest::addRow("peer") << TKeying::PeerLinePrefix + QStringLiteral("192.0.2.7") << true;
+    QTest::addRow("wrong ID") << TKeying::MismatchLine << true;
+    QTest::addRow("hold") << TKeying::HoldLine(QStringLiteral("192.0.2.7")) << true;
+    QTest::addRow("login") << TKeying::MatchLine(TPeer{QStringLiteral("192.0.2.7"), 40000}) << false;
+    QTest::addRow("session over") << TKeying::SessionIdleLine(TPeer{QStringLiteral("192.0.2.7"), 40000}, 300) << false;
+    QTest::addRow("silence release") << TKeying::SilenceLine(TPeer{QStringLiteral("192.0.2.7"), 40000}, 500) << false;
+    QTest::addRow("dropped handshakes counted") << TKeying::DroppedLine(12) << false;
+    QTest::addRow("server started") << QStringLiteral("起動しました") << false;
+    QTest::addRow("board gone") << QStringLiteral("USB-IO は準備できていません") << false;
+}
+
+void LogEchoTest::floodLines() {
+    QFETCH(QString, line);
+    QFETCH(bool, flood);
+    QCOMPARE(TLogEcho::IsFloodLine(line), flood);
 }
 
 QTEST_MAIN(LogEchoTest)

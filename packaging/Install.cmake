@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and the Debian package. Installed system-wide, the program keeps its settings in the per-user
 # folder, since it cannot write to the folder it lives in.
 include(GNUInstallDirs)
@@ -9,6 +10,7 @@ install(TARGETS QzControlServer qzkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/man/QzControlServer.1 ${CMAKE_CURRENT_LIST_DIR}/man/qzkey.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md docs/protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(UNIX AND NOT APPLE)
     # udev and systemd look under lib/, whatever the distribution's library folder is called.

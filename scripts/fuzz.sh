@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers, and runs each
 # for a bounded time from seeds made of the test fixtures. A crash, a sanitizer report or a broken invariant
 # fails the run and leaves the input in <build>/fuzz-findings/. Argument: seconds per target (default 60).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package (optimised, installing under /usr) into build-pkg/. With --check it then proves the
 # package: unpacks it into a scratch root, runs the unpacked programs' --version and --help, and validates the
 # desktop entry, the AppStream metainfo and the systemd user unit with their own validators.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the server and runs it. Arguments go to the server,
 # for example --simulate-board to try it without a USB-IO board.
 set -euo pipefail

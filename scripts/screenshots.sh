@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Screenshots of both windows from the real program, for the README: the main window with a log written by qzkey
 # logging in and keying, and the USB-IO window with the simulated board chosen. Runs under a virtual X server
 # (Xvfb), clicks the "ＵＳＢ" button with xdotool and saves docs/main-window.png and docs/usb-io-window.png.

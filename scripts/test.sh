@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds with warnings and the address and undefined-behaviour
 # sanitizers, and runs every test through CTest. Extra arguments go to ctest.
 set -euo pipefail

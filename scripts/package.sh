@@ -10,7 +10,7 @@ build="${QZ_PACKAGE_BUILD_DIR:-$root/build-pkg}"
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey
+cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey qz_compressed_docs
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb="$(ls "$build"/*.deb)"
 echo "Package: $deb"
@@ -31,7 +31,17 @@ done
 app_id=org.qzremote.QzControlServer
 test -f "$staging/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 test -f "$staging/usr/lib/udev/rules.d/70-qz-usb-io.rules"
-test -f "$staging/usr/share/man/man1/qzkey.1"
+test -f "$staging/usr/share/man/man1/qzkey.1.gz"
+test -f "$staging/usr/share/man/man1/QzControlServer.1.gz"
+# The README's pictures and links resolve inside the installed documentation folder.
+doc="$staging/usr/share/doc/qzremoteserver"
+grep -o '](docs/[^)]*)' "$doc/README.md" | sed 's/^](//; s/)$//' | while read -r link; do
+    test -f "$doc/$link" || { echo "README links $link, which is not installed"; exit 1; }
+done
+# The change log's newest entry is the version packaged.
+version="$(dpkg-deb -f "$deb" Version)"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^qzremoteserver ($version) " ||
+    { echo "packaging/debian/changelog has no entry for $version"; exit 1; }
 desktop-file-validate "$staging/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "$staging/usr/share/metainfo/$app_id.metainfo.xml"
 
@@ -48,4 +58,7 @@ if command -v systemd-analyze >/dev/null; then
 else
     echo "systemd-analyze not available: unit not checked"
 fi
+# Debian's own checks: no error and no warning (overrides, each with its reason, live in the package).
+lintian --fail-on error,warning "$deb"
+echo "lintian: no errors or warnings"
 echo "Package checks passed"

@@ -53,6 +53,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "stays down too long."
        "Includes qzkey, a command-line client that logs in, keys and sends Morse code.")
 set(CPACK_GENERATOR DEB)
+# cpack installs what is built; without this it would first build everything, tests and benchmarks included.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # The unit file names the program by its full path, so the package must install where the build expects it.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the Debian packages that a task needs, only those that are missing, with at most one apt-get update:
+#   scripts/deps.sh [GROUP|PACKAGE...]     (no argument: build)
+# Groups: build (compile and test), clang (the sanitizer and fuzz builds), package (build and check the Debian
+# package), format (the format check) and screenshots (a virtual X server and its tools).
+# Any other word is taken as a package name.
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libhidapi-dev libudev-dev
-    libfuse3-dev fuse3
-    fonts-noto-cjk fonts-dejavu-core
-)
+group_packages() {
+    case "$1" in
+    build)
+        echo build-essential cmake pkg-config git ccache \
+            qt6-base-dev qt6-base-dev-tools libgl-dev \
+            libhidapi-dev libudev-dev \
+            libfuse3-dev fuse3 \
+            fonts-noto-cjk fonts-dejavu-core ;;
+    # The version the presets name: another clang would build a different sanitizer runtime.
+    clang) echo clang-14 libclang-rt-14-dev ;;
+    package) echo desktop-file-utils appstream systemd lintian ;;
+    format) echo clang-format-14 ;;
+    screenshots) echo xvfb x11-utils xdotool imagemagick ;;
+    *) echo "$1" ;;
+    esac
+}
+
+[ $# -gt 0 ] || set -- build
+wanted=()
+for word in "$@"; do
+    # shellcheck disable=SC2207
+    wanted+=($(group_packages "$word"))
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+[ ${#missing[@]} -eq 0 ] && exit 0
+
 echo "Installing: ${missing[*]}"
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

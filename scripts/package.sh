@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package (optimised, installing under /usr) into build-pkg/. With --check it then proves the
-# package: unpacks it into a scratch root, runs the unpacked programs' --version and --help, and validates the
-# desktop entry, the AppStream metainfo and the systemd user unit with their own validators.
+# Builds the Debian package (the package preset: optimised, installing under /usr) into build-package/. With
+# --check it then proves the package: unpacks it into a scratch root, runs the unpacked programs' --version and
+# --help, validates the desktop entry, the AppStream metainfo and the systemd user unit with their own validators,
+# and runs lintian. QZ_PACKAGE_PRESET names another preset that builds the same programs (CI packages its
+# release build, which holds the benchmarks too, so that the programs are compiled once).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_PACKAGE_BUILD_DIR:-$root/build-pkg}"
+preset="${QZ_PACKAGE_PRESET:-package}"
+build="$root/build-$preset"
+cd "$root"
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey qz_compressed_docs
+scripts/deps.sh build package
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --parallel "$(nproc)"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb="$(ls "$build"/*.deb)"
 echo "Package: $deb"

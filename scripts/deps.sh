@@ -3,7 +3,8 @@
 # Installs the Debian packages that a task needs, only those that are missing, with at most one apt-get update:
 #   scripts/deps.sh [GROUP|PACKAGE...]     (no argument: build)
 # Groups: build (compile and test), clang (the sanitizer and fuzz builds), package (build and check the Debian
-# package), format (the format check) and screenshots (a virtual X server and its tools).
+# package), format (the format check), screenshots (a virtual X server and its tools), cross-arm64 (the arm64
+# cross build and qemu to run its tests; adds the arm64 architecture and bookworm-backports where missing).
 # Any other word is taken as a package name.
 set -euo pipefail
 
@@ -20,6 +21,9 @@ group_packages() {
     package) echo desktop-file-utils appstream systemd lintian ;;
     format) echo clang-format-14 ;;
     screenshots) echo xvfb x11-utils xdotool imagemagick ;;
+    cross-arm64)
+        echo crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-base-dev-tools libgl-dev:arm64 \
+            libhidapi-dev:arm64 libudev-dev:arm64 ;;
     *) echo "$1" ;;
     esac
 }
@@ -38,6 +42,21 @@ done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [[ " $* " == *" cross-arm64 "* ]]; then
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        $sudo dpkg --add-architecture arm64
+        missing+=(crossbuild-essential-arm64)
+    fi
+    # bookworm's qemu 7.2 refuses the clone flags QProcess uses; the tests need qemu 10 from backports.
+    qemu="$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)"
+    if [ -z "$qemu" ] || dpkg --compare-versions "$qemu" lt 1:10; then
+        if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+            echo "deb http://deb.debian.org/debian bookworm-backports main" |
+                $sudo tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+        fi
+        missing+=(qemu-user-static/bookworm-backports)
+    fi
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers, and runs each
 # for a bounded time from seeds made of the test fixtures. A crash, a sanitizer report or a broken invariant
 # fails the run and leaves the input in <build>/fuzz-findings/. Argument: seconds per target (default 60).
+# The fuzz preset builds them in build-fuzz/; QZ_FUZZ_PRESET=asan takes them from the sanitizer build of the
+# tests instead, which holds them too (CI does, so that one compile serves both).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+preset="${QZ_FUZZ_PRESET:-fuzz}"
+build="$root/build-$preset"
 seconds="${1:-60}"
+cd "$root"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_FUZZ=ON -DQZ_BUILD_TESTS=OFF \
-    -DQZ_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++
+scripts/deps.sh build clang
+cmake --preset "$preset" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 
 data="$root/tests/data"
@@ -38,20 +43,32 @@ printf '\x00\x20\x40\x81\x30\x50\x01\x40\x00\x81\x28\x48\x01' >"$seeds/fuzz_keyi
     printf '\x7f\x25\xff\x51\x5a\x02\x11\x00\x00\x00\x01'; head -c 7 /dev/zero; printf '\x01'; head -c 20 /dev/zero
 } >"$seeds/fuzz_protocol2/login-and-key.bin"
 
-status=0
-for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying fuzz_protocol2; do
-    corpus="$build/fuzz-corpus/$target"
+# Each target runs on a processor of its own, as many at once as there are processors.
+fuzz_one() {
+    local target="$1" corpus="$build/fuzz-corpus/$1" log="$build/fuzz-findings/$1.log"
     mkdir -p "$corpus"
-    echo "== $target: ${seconds} s"
     # The progress lines run to thousands; they are kept in a file and shown only with a finding.
-    log="$build/fuzz-findings/$target.log"
     if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" "$seeds/$target" >"$log" 2>&1; then
         tail -n 80 "$log"
         echo "== $target: FINDING (input in $build/fuzz-findings/)"
-        status=1
-    else
-        tail -n 1 "$log"
+        return 1
     fi
+    echo "== $target, ${seconds} s: $(tail -n 1 "$log")"
+}
+
+status=0
+running=0
+for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying fuzz_protocol2; do
+    if [ $running -ge "$(nproc)" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+done
+while [ $running -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
 done
 exit $status

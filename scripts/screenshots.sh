@@ -1,29 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Screenshots of both windows from the real program, for the README: the main window with a log written by qzkey
 # logging in and keying, and the USB-IO window with the simulated board chosen. Runs under a virtual X server
 # (Xvfb), clicks the "ＵＳＢ" button with xdotool and saves docs/main-window.png and docs/usb-io-window.png.
 # Installs what is missing (xvfb, x11-utils, xdotool, imagemagick) with apt-get.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_RUN_BUILD_DIR:-$root/build}"
 out="${1:-$root/docs}"
 
-"$root/scripts/deps.sh"
-missing=()
-for tool in Xvfb:xvfb xdpyinfo:x11-utils xdotool:xdotool import:imagemagick; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-# The build folder of scripts/run.sh; one that exists already is used as it is configured.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null
+"$root/scripts/deps.sh" build screenshots
+# The build of scripts/run.sh.
+build="$root/build-dev"
+(cd "$root" && cmake --preset dev >/dev/null)
+(cd "$root" && cmake --build --preset dev --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null)
 
 work="$(mktemp -d)"
 xvfb_pid=""

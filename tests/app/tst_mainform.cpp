@@ -737,7 +737,7 @@ void MainFormTest::settingsFileProblemsLogged() {
     const QByteArray before = ReadBytes(ServerIni());
     Build(false);
     Show();
-    QTRY_VERIFY(USB_IO->Ready());
+    QTRY_VERIFY(FUsbIo->Ready());
     const QStringList lines = Lines();
     QCOMPARE(lines.filter(QStringLiteral("設定ファイル")).size(), 1);
     QVERIFY2(lines.first().startsWith(

@@ -57,6 +57,12 @@ QString TKeying::HoldLine(const QString& address) {
     return QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address);
 }
 
+QString TKeying::RebindLine(const QString& address, quint16 port) {
+    return QStringLiteral("%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
+        .arg(address)
+        .arg(port);
+}
+
 TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock) : Holds(std::move(clock)), FEffects(effects) {}
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
@@ -64,6 +70,9 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
     const bool key = IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size());
     // A guesser on hold learns nothing and costs no more than this look-up.
     if (!key && Holds.IsHeld(peerIP)) {
+        return;
+    }
+    if (!key && Rebinding(data, peer)) {
         return;
     }
     LastPeer = peer;
@@ -79,6 +88,22 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
     KeyStep(static_cast<uint8_t>(data.at(0)));
 }
 
+bool TKeying::Rebinding(const QByteArray& data, const TPeer& peer) {
+    if (!ID_confirm || data.size() > 1 || peer.IP != ConfirmedPeer.IP || peer.Port == ConfirmedPeer.Port) {
+        return false;
+    }
+    // A one-character ID sent from a new port is a login like any other.
+    if (HandshakeText(data) == ID) {
+        return false;
+    }
+    FEffects.Reply(peer.IP, peer.Port, ReplyMismatch);
+    if (!FRebindPorts.contains(peer.Port)) {
+        FRebindPorts.insert(peer.Port);
+        FEffects.Log(RebindLine(peer.IP, peer.Port));
+    }
+    return true;
+}
+
 void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     const QString text = HandshakeText(data);
     FEffects.Log(PeerLinePrefix + peer.IP);
@@ -91,6 +116,9 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         // Control moves to another client: the one that was keying loses it.
         if (ID_confirm && !(peer == ConfirmedPeer)) {
             EndSession();
+        }
+        if (!(peer == ConfirmedPeer)) {
+            FRebindPorts.clear();
         }
         ID_confirm = true;
         ConfirmedPeer = peer;
@@ -157,6 +185,17 @@ void TKeying::BoardReady() {
     if (PendingRelease) {
         Write(*PendingRelease);
     }
+}
+
+std::optional<TPeer> TKeying::DropSession() {
+    if (!ID_confirm) {
+        return std::nullopt;
+    }
+    const TPeer peer = ConfirmedPeer;
+    ID_confirm = false;
+    ConfirmedPeer = {};
+    EndSession();
+    return peer;
 }
 
 std::optional<TPeer> TKeying::StopPeer() const {

@@ -4,6 +4,7 @@
 #include "QzProtocol.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -74,6 +75,9 @@ public:
     void ReleaseKey();
     // A board has been taken into use: it gets the release that could not be written before, if any.
     void BoardReady();
+    // The board has gone from under the session: the key is released as far as it can be and the session ends.
+    // Returns its peer, to be told "STOP"; none when no session was held.
+    std::optional<TPeer> DropSession();
     // Where "STOP" goes at exit: the confirmed peer, else the last peer whose handshake matched, else the last
     // peer heard from; none when nothing was ever received.
     std::optional<TPeer> StopPeer() const;
@@ -108,12 +112,17 @@ public:
     static const QString MismatchLine;
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
+    // Written once per new source port from which the confirmed peer's address sends what looks like key bytes.
+    static QString RebindLine(const QString& address, quint16 port);
 
     // Addresses that gave wrong IDs, and their holds.
     THandshakeHolds Holds;
 
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);
+    // The confirmed peer's address keying from another source port (its NAT gave it a new one): answered "NO"
+    // as any wrong ID, but no guess. True when `data` from `peer` was that.
+    bool Rebinding(const QByteArray& data, const TPeer& peer);
     void KeyStep(uint8_t value);
     // The session's peer has lost control: release the key and start the key state afresh.
     void EndSession();
@@ -122,4 +131,6 @@ private:
     void Write(uint8_t value);
 
     TKeyingEffects& FEffects;
+    // The session's rebound ports already logged.
+    QSet<quint16> FRebindPorts;
 };

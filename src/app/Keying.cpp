@@ -57,6 +57,8 @@ QString TKeying::HoldLine(const QString& address) {
     return QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address);
 }
 
+const QString TKeying::TimeOutLine = QStringLiteral("送信タイムアウトでキーを離しました");
+
 QString TKeying::RebindLine(const QString& address, quint16 port) {
     return QStringLiteral("%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
         .arg(address)
@@ -166,11 +168,16 @@ void TKeying::KeyStep(uint8_t value) {
 
 void TKeying::TimerExpired() {
     FEffects.DisableTimer();
+    // Repeats of the key-down re-arm the timer; only the first expiry takes the key up.
+    const bool alreadyOff = ForceOff;
     ForceOff = true;
     // A client whose link died mid-transmission must not leave the transmitter keyed.
     if (BfKey == 1) {
         if (const std::optional<uint8_t> release = ReleaseByte()) {
             Write(*release);
+        }
+        if (!alreadyOff) {
+            FEffects.Log(TimeOutLine);
         }
     }
 }

@@ -110,6 +110,8 @@ public:
     static const QString PeerLinePrefix; // followed by the source address
     static const QString MatchLine;
     static const QString MismatchLine;
+    // Written when the transmit time-out takes a held key up.
+    static const QString TimeOutLine;
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
     // Written once per new source port from which the confirmed peer's address sends what looks like key bytes.

@@ -79,6 +79,14 @@ QString TKeying::SilenceLine(const TPeer& peer, int milliseconds) {
         .arg(milliseconds);
 }
 
+const QString TKeying::TimeOutLine = QStringLiteral("送信タイムアウトでキーを離しました");
+
+QString TKeying::RebindLine(const QString& address, quint16 port) {
+    return QStringLiteral("%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
+        .arg(address)
+        .arg(port);
+}
+
 TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock)
     : Holds(clock), Budget(clock), FEffects(effects), FClock(std::move(clock)) {
     if (!FClock) {
@@ -121,6 +129,9 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
             return;
         }
     }
+    if (!key && Rebinding(data, peer)) {
+        return;
+    }
     LastPeer = peer;
     if (!key) {
         Handshake(data, peer);
@@ -132,6 +143,22 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
         return;
     }
     KeyStep(static_cast<uint8_t>(data.at(0)));
+}
+
+bool TKeying::Rebinding(const QByteArray& data, const TPeer& peer) {
+    if (!ID_confirm || data.size() > 1 || peer.IP != ConfirmedPeer.IP || peer.Port == ConfirmedPeer.Port) {
+        return false;
+    }
+    // A one-character ID sent from a new port is a login like any other.
+    if (HandshakeText(data) == ID) {
+        return false;
+    }
+    FEffects.Reply(peer.IP, peer.Port, ReplyMismatch);
+    if (!FRebindPorts.contains(peer.Port)) {
+        FRebindPorts.insert(peer.Port);
+        FEffects.Log(RebindLine(peer.IP, peer.Port));
+    }
+    return true;
 }
 
 void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
@@ -150,6 +177,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         }
         if (!again) {
             FEffects.Log(MatchLine(peer));
+            FRebindPorts.clear();
         }
         ID_confirm = true;
         ConfirmedPeer = peer;
@@ -259,11 +287,16 @@ void TKeying::Schedule(int64_t now) {
 
 void TKeying::TimerExpired() {
     FEffects.DisableTimer();
+    // Repeats of the key-down re-arm the timer; only the first expiry takes the key up.
+    const bool alreadyOff = ForceOff;
     ForceOff = true;
     // A client whose link died mid-transmission must not leave the transmitter keyed.
     if (BfKey == 1) {
         if (const std::optional<uint8_t> release = ReleaseByte()) {
             Write(*release);
+        }
+        if (!alreadyOff) {
+            FEffects.Log(TimeOutLine);
         }
     }
 }
@@ -278,6 +311,17 @@ void TKeying::BoardReady() {
     if (PendingRelease) {
         Write(*PendingRelease);
     }
+}
+
+std::optional<TPeer> TKeying::DropSession() {
+    if (!ID_confirm) {
+        return std::nullopt;
+    }
+    const TPeer peer = ConfirmedPeer;
+    ID_confirm = false;
+    ConfirmedPeer = {};
+    EndSession();
+    return peer;
 }
 
 std::optional<TPeer> TKeying::StopPeer() const {

@@ -4,6 +4,7 @@
 #include "QzProtocol.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,9 @@ public:
     void ReleaseKey();
     // A board has been taken into use: it gets the release that could not be written before, if any.
     void BoardReady();
+    // The board has gone from under the session: the key is released as far as it can be and the session ends.
+    // Returns its peer, to be told "STOP"; none when no session was held.
+    std::optional<TPeer> DropSession();
     // Where "STOP" goes at exit: the confirmed peer, else the last peer whose handshake matched, else the last
     // peer heard from; none when nothing was ever received.
     std::optional<TPeer> StopPeer() const;
@@ -121,6 +125,8 @@ public:
     // Written once a matching handshake has made a session, naming its peer.
     static QString MatchLine(const TPeer& peer);
     static const QString MismatchLine;
+    // Written when the transmit time-out takes a held key up.
+    static const QString TimeOutLine;
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
     // Handshakes dropped for want of budget, counted once a minute.
@@ -128,6 +134,8 @@ public:
     static QString SessionIdleLine(const TPeer& peer, int seconds);
     static QString SilenceLine(const TPeer& peer, int milliseconds);
     static constexpr int64_t DroppedLineEveryMs = 60 * 1000;
+    // Written once per new source port from which the confirmed peer's address sends what looks like key bytes.
+    static QString RebindLine(const QString& address, quint16 port);
 
     // Addresses that gave wrong IDs, and their holds.
     THandshakeHolds Holds;
@@ -138,6 +146,9 @@ public:
 
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);
+    // The confirmed peer's address keying from another source port (its NAT gave it a new one): answered "NO"
+    // as any wrong ID, but no guess. True when `data` from `peer` was that.
+    bool Rebinding(const QByteArray& data, const TPeer& peer);
     void KeyStep(uint8_t value);
     // The session's peer has lost control: release the key and start the key state afresh.
     void EndSession();
@@ -160,4 +171,6 @@ private:
     // When the line counting dropped handshakes is due; meaningful while DroppedHandshakes is not 0.
     int64_t FDroppedLineDue = 0;
     std::optional<int64_t> FWakeAt;
+    // The session's rebound ports already logged.
+    QSet<quint16> FRebindPorts;
 };

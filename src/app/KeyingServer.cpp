@@ -27,9 +27,13 @@ QString TKeyingServer::StopFailedText(const QString& error) {
     return QStringLiteral("STOP を送信できませんでした: %1").arg(error);
 }
 
+QString TKeyingServer::StopSentLine(const QString& peerIP, quint16 peerPort) {
+    return QStringLiteral("STOP を %1:%2 に送信しました").arg(peerIP).arg(peerPort);
+}
+
 TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
-    : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), Keying(*this, std::move(clock)),
-      FWakeTimer(new QTimer(this)) {
+    : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), WriteRetry(new QTimer(this)),
+      Keying(*this, std::move(clock)), FWakeTimer(new QTimer(this)) {
     Udp->setObjectName(QStringLiteral("IdUDPServer1"));
     Udp->SetDefaultPort(QzProtocol::DefaultPort);
     Udp->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
@@ -53,6 +57,10 @@ TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
 
     FWakeTimer->setSingleShot(true);
     connect(FWakeTimer, &QTimer::timeout, this, [this] { Guarded([this] { Keying.Wake(); }); });
+
+    WriteRetry->setSingleShot(true);
+    WriteRetry->setInterval(UsbIoBoard::OpenRetryMs);
+    connect(WriteRetry, &QTimer::timeout, this, &TKeyingServer::RetryWrites);
 }
 
 TKeyingServer::~TKeyingServer() = default;
@@ -63,6 +71,10 @@ void TKeyingServer::SetBoard(UsbIoBoard* board) {
 
 bool TKeyingServer::BoardReady() const {
     return FBoard != nullptr && FBoard->Ready();
+}
+
+bool TKeyingServer::BoardUsable() const {
+    return BoardReady() && !FBoard->WritesFailing();
 }
 
 void TKeyingServer::Load(const QString& iniFile) {
@@ -121,10 +133,16 @@ void TKeyingServer::StartOrStop() {
     emit Stopped();
 }
 
-void TKeyingServer::BoardChecked() {
+void TKeyingServer::FollowBoard() {
     // A board taken into use first gets the release that could not reach the board before it.
     if (BoardReady())
         Guarded([this] { Keying.BoardReady(); });
+    else
+        BoardLost();
+}
+
+void TKeyingServer::BoardChecked() {
+    FollowBoard();
     StartOrStop();
 }
 
@@ -149,12 +167,53 @@ QString TKeyingServer::Finish() {
 }
 
 void TKeyingServer::UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+    // An "OK" promises a board that takes the key; without one nobody is answered.
+    CheckWrites();
+    if (!BoardUsable()) {
+        // The session may outlive a board nobody has reported gone yet.
+        BoardLost();
+        return;
+    }
     Keying.HandleDatagram(data, peerIP, peerPort);
+    CheckWrites();
 }
 
 void TKeyingServer::TxTimerTimer() {
     // Nothing may escape the event loop; the next expiry or key datagram tries again.
     Guarded([this] { Keying.TimerExpired(); });
+    CheckWrites();
+}
+
+void TKeyingServer::BoardLost() {
+    std::optional<TPeer> peer;
+    Guarded([this, &peer] { peer = Keying.DropSession(); });
+    if (!peer)
+        return;
+    const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
+    emit LogLine(sent ? StopSentLine(peer->IP, peer->Port) : StopFailedText(sent.Error));
+}
+
+void TKeyingServer::CheckWrites() {
+    if (!BoardReady() || !FBoard->WritesFailing())
+        return;
+    BoardLost();
+    if (!WriteRetry->isActive())
+        WriteRetry->start();
+}
+
+void TKeyingServer::RetryWrites() {
+    // A board that has gone is followed by its device check instead.
+    if (!BoardReady() || !FBoard->WritesFailing())
+        return;
+    // Only ever a key-up: the release that did not get through, else the last byte with the key up.
+    Guarded([this] {
+        if (Keying.PendingRelease)
+            Keying.BoardReady();
+        else
+            FBoard->IOWrite(QzProtocol::KeyUp(Keying.LastWritten.value_or(0)));
+    });
+    if (FBoard->WritesFailing())
+        WriteRetry->start();
 }
 
 bool TKeyingServer::Reply(const QString& peerIP, quint16 peerPort, const QString& text) {

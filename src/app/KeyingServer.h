@@ -30,6 +30,8 @@ public:
     void SetBoard(UsbIoBoard* board);
     UsbIoBoard* Board() const { return FBoard.data(); }
     bool BoardReady() const;
+    // Ready, and its last write worked: only then are datagrams answered.
+    bool BoardUsable() const;
 
     // Reads the settings file: the ID and the time-out take effect, the port is reserved and used at the next
     // start. Problems with the file go to the log; a file that is there but cannot be read or trusted keeps the
@@ -47,7 +49,10 @@ public:
     // The start button's rule: with a usable board, starts listening on the settings' port unless listening
     // already; without one, stops and says so.
     void StartOrStop();
-    // A device check has ended: a board taken into use first gets the release it missed, then StartOrStop.
+    // A device check has ended: a board taken into use first gets the release it missed; a board gone ends the
+    // session held, with "STOP" to its client.
+    void FollowBoard();
+    // FollowBoard, then StartOrStop.
     void BoardChecked();
     bool Active() const { return Udp->Active(); }
 
@@ -64,6 +69,8 @@ public:
     TUdpServer* const Udp;
     // Transmit time-out; runs only while the key is held down.
     QTimer* const TxTimer;
+    // While the board's writes fail, tries a key-up write every UsbIoBoard::OpenRetryMs until one works.
+    QTimer* const WriteRetry;
     TKeying Keying;
 
     // Log lines of the start-up and of the start button, exactly as the operator sees them.
@@ -72,6 +79,7 @@ public:
     static const QString NotReadyLine;
     // The operator's text when "STOP" could not be sent at the end.
     static QString StopFailedText(const QString& error);
+    static QString StopSentLine(const QString& peerIP, quint16 peerPort);
 
 signals:
     void LogLine(const QString& line);
@@ -96,6 +104,12 @@ private:
     QString FSettingsProblem;
     // Wakes the keying for the ends of quiet sessions and silent key-downs.
     QTimer* const FWakeTimer;
+    // The board went or its writes failed: a session held is ended and its client told "STOP".
+    void BoardLost();
+    // Writes that started failing end the session and start the retries.
+    void CheckWrites();
+    void RetryWrites();
+
     // Cleared when the board goes first.
     QPointer<UsbIoBoard> FBoard;
     QString FIniFile;

@@ -309,10 +309,7 @@ void TQZ_MainForm::N1Click() {
 }
 
 void TQZ_MainForm::ReadyActionExecute() {
-    // A board taken into use first gets the release that could not reach the board before it.
-    if (FServer.BoardReady()) {
-        Keying.BoardReady();
-    }
+    FServer.FollowBoard();
     yxButton1->Click();
 }
 

@@ -113,6 +113,16 @@ uint32_t HidDevice::OpenError() const {
     return d->openError;
 }
 
+bool HidDevice::Open() {
+    if (d->connection)
+        return true;
+    if (!d->checkedOut || !d->pluggedIn) {
+        d->openError = ENODEV;
+        return false;
+    }
+    return open();
+}
+
 void HidDevice::SetOnData(DataHandler handler) {
     if (!handler) {
         stopReader();

@@ -36,6 +36,9 @@ public:
     uint32_t LastError() const;
     // The error of the last failed attempt to open the device; 0 when it is open or was never tried.
     uint32_t OpenError() const;
+    // Opens a checked-out, plugged-in device now unless it is open already; true when it is open. A device that
+    // is not checked out or has left fails with ENODEV.
+    bool Open();
 
     // Assigning a handler opens the device if it is checked out and not open yet, and starts the reader when
     // it is checked out, plugged in and open (and its InputReportByteLength is known); assigning an empty one stops the

@@ -6,17 +6,36 @@
 #include "UsbIoReports.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cerrno>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
-// An open or write refused for lack of permission: on Linux the udev rule has not been installed.
+// An open or write refused for lack of permission: the node's group or the seat's access does not reach this user.
 constexpr uint32_t kHidPermissionError = EACCES;
 // A write to a board that has left; the hot-plug service may not have said so (or may not run at all).
 constexpr uint32_t kHidGoneError = ENODEV;
 
+// The group the udev rule gives the board's node to, for users without a seat such as a service.
+constexpr char kBoardGroup[] = "plugdev";
+
+QString EffectiveUserName() {
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::geteuid());
+}
+
 } // namespace
+
+QString UsbIoBoard::PermissionLine(const QString& node, const QString& user) {
+    return QStringLiteral("USB-IO %1 を開く権限がありません: ユーザー %2 をグループ %3 に加えてください"
+                          "（確認: ls -l %1 と id）")
+        .arg(node, user, QString::fromLatin1(kBoardGroup));
+}
 
 UsbIoBoard::UsbIoBoard(std::unique_ptr<HidBackend> backend, std::unique_ptr<DeviceChangeSource> changeSource,
                        QObject* parent)
@@ -25,6 +44,10 @@ UsbIoBoard::UsbIoBoard(std::unique_ptr<HidBackend> backend, std::unique_ptr<Devi
     HidCtl->setObjectName(QStringLiteral("HidCtl"));
     HidCtl->OnEnumerate = [this](HidDevice* dev, int idx) { return HidCtlEnumerate(dev, idx); };
     HidCtl->OnDeviceChange = [this] { HidCtlDeviceChange(); };
+    OpenRetry = new QTimer(this);
+    OpenRetry->setInterval(OpenRetryMs);
+    OpenRetry->setSingleShot(true);
+    connect(OpenRetry, &QTimer::timeout, this, &UsbIoBoard::SetReady);
 }
 
 UsbIoBoard::~UsbIoBoard() {
@@ -96,11 +119,21 @@ void UsbIoBoard::HidDeviceData(HidDevice* /*HidDev*/, uint8_t /*ReportID*/, cons
 }
 
 void UsbIoBoard::ReportPermissionProblem(uint32_t error) {
-    if (error != kHidPermissionError || PermissionReported)
+    if (error != kHidPermissionError || PermissionReported || CurrentDevice == nullptr)
         return;
     PermissionReported = true;
-    emit LogLine(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
-                     .arg(QString::fromUtf8(UdevRuleFileName)));
+    emit LogLine(PermissionLine(QString::fromStdString(CurrentDevice->Path()), EffectiveUserName()));
+}
+
+void UsbIoBoard::ReportOpenProblem() {
+    const uint32_t error = CurrentDevice->OpenError();
+    if (error == kHidPermissionError) {
+        PermissionReported = false;
+        ReportPermissionProblem(error);
+        return;
+    }
+    emit LogLine(QStringLiteral("USB-IO %1 を開けません: %2")
+                     .arg(QString::fromStdString(CurrentDevice->Path()), HidErrorText(error)));
 }
 
 void UsbIoBoard::ReportWriteResult(bool written, uint32_t error) {
@@ -220,7 +253,35 @@ void UsbIoBoard::SetReady() {
         FReady = IsUsbIoBoard(CurrentDevice->Attributes().VendorID, CurrentDevice->Attributes().ProductID);
     }
 
+    // A board that cannot be written is no board: it is opened now, not at the first key-down, and tried again
+    // until it opens, quietly after the first report.
+    OpenRetry->stop();
+    if (FReady && !CurrentDevice->Open()) {
+        FReady = false;
+        OpenRetry->start();
+        const bool reported = OpenFailingIdentity == CurrentIdentity;
+        OpenFailingIdentity = CurrentIdentity;
+        // Unknown as the board in use, so that the open that works takes it into use like a new one.
+        CurrentIdentity.reset();
+        if (reported) {
+            CurrentDevice = nullptr;
+            return;
+        }
+        DeviceFree();
+        ReportOpenProblem();
+        CurrentDevice = nullptr;
+        emit LogLine(QStringLiteral("USBデバイスを使用できません"));
+        emit ReadyChecked();
+        return;
+    }
+    if (FReady && OpenFailingIdentity) {
+        if (OpenFailingIdentity == CurrentIdentity)
+            emit LogLine(QStringLiteral("USB-IO %1 を開けました").arg(QString::fromStdString(CurrentDevice->Path())));
+        OpenFailingIdentity.reset();
+    }
+
     if (!FReady) {
+        OpenFailingIdentity.reset();
         DeviceFree();
         emit LogLine(QStringLiteral("USBデバイスを使用できません"));
         emit ReadyChecked();
@@ -241,7 +302,6 @@ void UsbIoBoard::SetReady() {
     PermissionReported = false;
     WriteFailing = false;
     BindInput();
-    ReportPermissionProblem(CurrentDevice->OpenError());
     if (FInputEnable)
         WatchTimerStart();
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
 class TimerThreads;
 
 // What an initialisation request came to: nothing without a chosen board; otherwise written, or failed with the
@@ -38,9 +39,18 @@ public:
     // Gives up the board, then stops every timer thread and every reader.
     ~UsbIoBoard() override;
 
+    // A chosen board that cannot be opened is tried again this often, so that a change of access is picked up
+    // without a re-plug.
+    static constexpr int OpenRetryMs = 3000;
+
     // Writes J1 to the chosen board; true when the report was written. Writes nothing when not Ready.
     bool IOWrite(uint8_t J1);
+    // The chosen board is there and open for writing.
     bool Ready() const { return FReady; }
+    // The last write to the board failed; cleared by the next one that works.
+    bool WritesFailing() const { return WriteFailing; }
+    // The operator's line when `node` may not be opened by `user`: what is missing and how to check it.
+    static QString PermissionLine(const QString& node, const QString& user);
     // Sends the board its initialisation command.
     TDeviceInitResult DeviceInit();
 
@@ -99,6 +109,7 @@ private:
     void HidDeviceData(HidDevice* HidDev, uint8_t ReportID, const uint8_t* Data, uint16_t Size);
     void BindInput();
     void ReportPermissionProblem(uint32_t error);
+    void ReportOpenProblem();
     void ReportWriteResult(bool written, uint32_t error);
     void WatchTimerProc(uint32_t id);
 
@@ -116,6 +127,9 @@ private:
     uint32_t Err = 0;
     bool PermissionReported = false;
     bool WriteFailing = false;
+    // The board whose opening failed last, until it opens or another is chosen: its retries are quiet.
+    std::optional<uint64_t> OpenFailingIdentity;
+    QTimer* OpenRetry = nullptr;
 
     // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.
     std::unique_ptr<TimerThreads> WatchTimers;

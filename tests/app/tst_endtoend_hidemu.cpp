@@ -27,8 +27,11 @@ const QString Started = QStringLiteral("起動しました");
 const QString NotReady = QStringLiteral("USB-IO は準備できていません");
 const QString Matched = QStringLiteral("IDが一致しました（127.0.0.1:%1）");
 const QString Stopped = QStringLiteral("停止しました");
-const QString NoPermission =
-    QStringLiteral("USBデバイスを開く権限がありません（udevルール 70-qz-usb-io.rules を導入してください）");
+// The program runs as nobody there.
+const QString NoPermission = QStringLiteral("USB-IO /dev/hidraw0 を開く権限がありません: ユーザー nobody をグループ "
+                                            "plugdev に加えてください（確認: ls -l /dev/hidraw0 と id）");
+// How often the program tries a board it cannot open again.
+constexpr int OpenRetryMs = 3000;
 
 bool EndsWith(const QStringList& lines, const QStringList& tail) {
     return lines.size() >= tail.size() && lines.mid(lines.size() - tail.size()) == tail;
@@ -99,6 +102,21 @@ public:
         return QTest::qWaitFor([&] { return EndsWith(Run.LogLines(), expectedTail); }, ms);
     }
 
+    // The board has gone under a session: its client is told "STOP", the log says to whom, and the server stops.
+    bool WaitStopped(int ms = 30000) {
+        const bool told = QTest::qWaitFor([&] { return Client->hasPendingDatagrams(); }, ms) &&
+                          Client->receiveDatagram().data() == "STOP";
+        return told && QTest::qWaitFor(
+                           [&] {
+                               const QStringList lines = Run.LogLines();
+                               const qsizetype n = lines.size();
+                               return n >= 3 && lines.at(n - 3) == NotUsable &&
+                                      lines.at(n - 2).startsWith(QStringLiteral("STOP を ")) &&
+                                      lines.at(n - 1) == NotReady;
+                           },
+                           ms);
+    }
+
     // The log as it stands once the login's own lines are out: the echo may trail the answer.
     QStringList LogAfterLogin() {
         WaitLog({Matched.arg(Client->localPort())});
@@ -155,35 +173,37 @@ void EndToEndHidemuTest::program_data() {
                QCOMPARE(answers, QByteArray::fromHex("0181007e"));
            });
 
-    QTest::addRow("unplugged while keyed: the server stops and says so") << Board << QString() << Scenario([](Rig& r) {
-        QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
-        QVERIFY(r.Key('\x01'));
-        QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
-        QVERIFY(r.WaitLog({NotUsable, NotReady}));
-        QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 2000), QByteArray()); // nobody listens
-    });
+    QTest::addRow("unplugged while keyed: STOP to the client, the server stops and says so")
+        << Board << QString() << Scenario([](Rig& r) {
+               QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
+               QVERIFY(r.Key('\x01'));
+               QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
+               QVERIFY(r.WaitStopped());
+               QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 2000), QByteArray()); // nobody listens
+           });
 
     QTest::addRow("plugged back: taken into use again and keying works") << Board << QString() << Scenario([](Rig& r) {
         QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
         QVERIFY(r.Key('\x00'));
         QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
-        QVERIFY(r.WaitLog({NotUsable, NotReady}));
+        QVERIFY(r.WaitStopped());
         const int opens = r.Opens(Board0);
         QVERIFY(r.Run.Control(QStringLiteral("plug 0")));
         QVERIFY(r.WaitLog({Usable, Started}));
         QTRY_VERIFY_WITH_TIMEOUT(r.Opens(Board0) > opens, 20000); // opened once it is in use
-        // The confirmation outlives the restart of the server.
+        // The session ended with the board: a new login first.
+        QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
         QVERIFY(r.Key('\x01'));
         QVERIFY(r.Key('\x00'));
     });
 
-    QTest::addRow("board back after the time-out expired while away: it gets the release")
+    QTest::addRow("board back after a key-down ended by its going: it gets the release")
         << Board << QString() << Scenario([](Rig& r) {
                QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
                QVERIFY(r.Key('\x01'));
                QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
-               QVERIFY(r.WaitLog({NotUsable, NotReady}));
-               QTest::qWait(6000); // TxTimeOut 5 s expires while the board is away
+               QVERIFY(r.WaitStopped());
+               QTest::qWait(6000); // TxTimeOut 5 s would have expired while the board is away
                const QByteArray before = r.J1Writes();
                QVERIFY(r.Run.Control(QStringLiteral("plug 0")));
                QVERIFY(r.WaitLog({Usable, Started}));
@@ -218,15 +238,14 @@ void EndToEndHidemuTest::program_data() {
                QCOMPARE(r.Run.LogLines(), log + QStringList{Usable});
            });
 
-    QTest::addRow("no permission: one log line naming the udev rule")
+    QTest::addRow("no permission: never OK, one log line naming the node, the user and the group")
         << Board << QStringLiteral("65534:65534") << Scenario([](Rig& r) {
-               QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
-               for (int i = 0; i < 5; ++i)
-                   r.Send(QByteArray(1, char(i & 1)));
-               QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK")); // all of the above handled
                QTRY_COMPARE_WITH_TIMEOUT(r.Run.LogLines().count(NoPermission), 1, 20000);
-               QTest::qWait(500); // a second line, were there one, would be out by now
+               QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 1000), QByteArray());
+               // The retries that follow stay quiet.
+               QTest::qWait(OpenRetryMs + 1000);
                QCOMPARE(r.Run.LogLines().count(NoPermission), 1);
+               QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 1000), QByteArray());
                QCOMPARE(r.Run.Events(QStringLiteral("write")).size(), size_t(0));
                QCOMPARE(r.Run.Events(QStringLiteral("open")).size(), size_t(0));
            });
@@ -273,10 +292,14 @@ void EndToEndHidemuTest::program() {
     options.id = TheID;
     HidemuRun run(options);
     QVERIFY2(run.Start(), qPrintable(run.Error()));
-    // Listening once the first device check has taken the board into use.
-    QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(Started) || run.Process().state() == QProcess::NotRunning, 60000);
-    QVERIFY2(run.LogLines().contains(Started), qPrintable(run.LogLines().join(u'\n')));
-    QCOMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
+    // Listening once the first device check has taken the board into use; a board that is not the user's is
+    // never taken into use.
+    const bool boardDenied = !user.isEmpty();
+    const QString awaited = boardDenied ? NoPermission : Started;
+    QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(awaited) || run.Process().state() == QProcess::NotRunning, 60000);
+    QVERIFY2(run.LogLines().contains(awaited), qPrintable(run.LogLines().join(u'\n')));
+    if (!boardDenied)
+        QCOMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
     Rig rig(run);
     QVERIFY(rig.Connect());
     scenario(rig);

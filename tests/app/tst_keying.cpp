@@ -80,13 +80,14 @@ QString Writes(const RecordingEffects& effects) {
     return parts.join(QLatin1Char(' '));
 }
 
-// Two clients on addresses of their own, and a third on B's address.
+// Two clients on addresses of their own, and a third and fourth on B's address.
 const TPeer PeerA{QStringLiteral("127.0.0.1"), 40001};
 const TPeer PeerB{QStringLiteral("127.0.0.2"), 40002};
 const TPeer PeerC{QStringLiteral("127.0.0.2"), 40003};
+const TPeer PeerD{QStringLiteral("127.0.0.2"), 40004};
 
 const TPeer& PeerNamed(QChar name) {
-    return name == u'A' ? PeerA : name == u'B' ? PeerB : PeerC;
+    return name == u'A' ? PeerA : name == u'B' ? PeerB : name == u'C' ? PeerC : PeerD;
 }
 
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
@@ -166,6 +167,8 @@ private slots:
     void operatorOutlastsHoldOfItsAddress();
     void sessionEnds_data();
     void sessionEnds();
+    void natRebinding_data();
+    void natRebinding();
 };
 
 void TestKeying::handshakeText_data() {
@@ -286,6 +289,7 @@ void TestKeying::handshake_data() {
         << "abc" << true << me << QByteArray("\x01\x01") << "NO" << false << quint16(0) << "";
 
     // Any other source: a handshake of its own that cannot end the keying client's session.
+    // From the keying client's address, one byte or none is its NAT's new port, not a guess.
     QTest::addRow("other port, key byte") << "abc" << true << other << QByteArray("\x01") << "NO" << true << me << "";
     QTest::addRow("other port, wrong ID") << "abc" << true << other << QByteArray("xyz") << "NO" << true << me << "";
     QTest::addRow("other port, empty") << "abc" << true << other << QByteArray() << "NO" << true << me << "";
@@ -323,8 +327,11 @@ void TestKeying::handshake() {
         // The reply goes to the exact source; the peer line names the address only, the match line the
         // session's address and port, and a login again of the session's own peer makes no new session.
         QCOMPARE(effects.replies, QStringList{QStringLiteral("%1:%2 %3").arg(ClientIP).arg(sourcePort).arg(reply)});
+        const bool rebinding = confirmedBefore && sourcePort != ClientPort && datagram.size() <= 1 && reply == u"NO";
         QStringList logs{QStringLiteral("接続先 127.0.0.1")};
-        if (reply == u"NO") {
+        if (rebinding) {
+            logs = QStringList{TKeying::RebindLine(ClientIP, sourcePort)};
+        } else if (reply == u"NO") {
             logs << QStringLiteral("IDが違います");
         } else if (!(confirmedBefore && sourcePort == ClientPort)) {
             logs << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(sourcePort);
@@ -658,6 +665,69 @@ void TestKeying::guessing() {
     QCOMPARE(effects.logs.count(TKeying::HoldLine(PeerB.IP)), holdLines);
     // A held datagram leaves no line behind: each answered handshake has its two, a hold one more.
     QCOMPARE(effects.logs.size(), 2 * replies + holdLines);
+    QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
+    if (!confirmed.isEmpty()) {
+        QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));
+    }
+    QCOMPARE(Hex(effects.writes), j1);
+}
+
+// The confirmed client's address sending key bytes from another source port: its NAT gave it a new one.
+void TestKeying::natRebinding_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("noReplies");
+    QTest::addColumn<int>("rebindLines");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("confirmed");
+    QTest::addColumn<QString>("j1");
+
+    QTest::addRow("repeats from a new port: NO each, one line, no hold")
+        << "abc"
+        << "B:abc B01 C01*10" << 10 << 1 << false << "B"
+        << "01";
+    QTest::addRow("one line per new port, none again for a port seen")
+        << "abc"
+        << "B:abc C01*3 D00*3 C01" << 7 << 2 << false << "B"
+        << "";
+    QTest::addRow("the client logs in again from its new port and keys on")
+        << "abc"
+        << "B:abc B01 C01 C:abc C01" << 1 << 1 << false << "C"
+        << "01 00 01";
+    QTest::addRow("a one-character ID from a new port is a login") << "x"
+                                                                   << "B:x C:x" << 0 << 0 << false << "C"
+                                                                   << "";
+    QTest::addRow("a longer wrong ID from the address is still a guess") << "abc"
+                                                                         << "B:abc C:zz*5" << 5 << 0 << true << "B"
+                                                                         << "";
+    QTest::addRow("without a session a one-byte datagram is a guess") << "abc"
+                                                                      << "C01*5" << 5 << 0 << true << ""
+                                                                      << "";
+    QTest::addRow("another address sending one byte is a guess") << "abc"
+                                                                 << "B:abc A01*5" << 5 << 0 << false << "B"
+                                                                 << "";
+}
+
+void TestKeying::natRebinding() {
+    QFETCH(QString, id);
+    QFETCH(QString, script);
+    QFETCH(int, noReplies);
+    QFETCH(int, rebindLines);
+    QFETCH(bool, held);
+    QFETCH(QString, confirmed);
+    QFETCH(QString, j1);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = id;
+    RunScript(keying, effects, script);
+
+    QCOMPARE(effects.replies.filter(QStringLiteral(" NO")).size(), noReplies);
+    int lines = 0;
+    for (const TPeer& peer : {PeerC, PeerD})
+        lines += effects.logs.count(TKeying::RebindLine(peer.IP, peer.Port));
+    QCOMPARE(lines, rebindLines);
+    QCOMPARE(keying.Holds.IsHeld(PeerB.IP), held);
     QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
     if (!confirmed.isEmpty()) {
         QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));

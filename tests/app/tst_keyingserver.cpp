@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -41,9 +42,16 @@ private slots:
     void portInUseIsReported();
     void finishReleasesStopsAndSaves();
     void expiryFiredWithoutWaiting();
+    void boardThatCannotBeOpenedIsNotUsed();
+    void boardGoneMidKeyDownSendsStop();
+    void failingWritesEndTheSessionUntilTheyWork();
+    void rebindingIsNoGuess();
 
 private:
     QByteArray Exchange(const QByteArray& data);
+    // True when nothing came back within a moment.
+    bool Unanswered(const QByteArray& data);
+    quint16 ClientPort() const { return FClient->localPort(); }
 
     std::unique_ptr<QTemporaryDir> FDir;
     FakeHidBackend* FBackend = nullptr;
@@ -90,6 +98,12 @@ QByteArray TstKeyingServer::Exchange(const QByteArray& data) {
     if (!QTest::qWaitFor([this] { return FClient->hasPendingDatagrams(); }, 5000))
         return "(no reply)";
     return FClient->receiveDatagram().data();
+}
+
+bool TstKeyingServer::Unanswered(const QByteArray& data) {
+    FClient->writeDatagram(data, QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTest::qWait(300);
+    return !FClient->hasPendingDatagrams();
 }
 
 void TstKeyingServer::followsTheBoard() {
@@ -159,6 +173,95 @@ void TstKeyingServer::expiryFiredWithoutWaiting() {
     FServer->TxTimerTimer();
     QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x82)));
     QVERIFY(FServer->Keying.ForceOff);
+    QCOMPARE(FLines.count(TKeying::TimeOutLine), 1);
+    // Another expiry with the key already up says nothing more.
+    FServer->TxTimerTimer();
+    QCOMPARE(FLines.count(TKeying::TimeOutLine), 1);
+}
+
+void TstKeyingServer::boardThatCannotBeOpenedIsNotUsed() {
+    // Before the first device check: the board is there, its node is not ours.
+    FDevice->failOpen(EACCES);
+    connect(FBoard.get(), &UsbIoBoard::LogLine, this, [this](const QString& line) { FLines << line; });
+    const QString permission = UsbIoBoard::PermissionLine(QStringLiteral("/dev/hidraw0"), QString());
+    const QString denied = permission.left(permission.indexOf(QStringLiteral("ユーザー")));
+    QTRY_VERIFY(!FLines.filter(denied).isEmpty());
+    QVERIFY(!FBoard->Ready());
+    QVERIFY(!FServer->Active());
+    QCOMPARE(FLines.filter(denied).size(), 1);
+    const QString line = FLines.filter(denied).constFirst();
+    QVERIFY2(line.contains(QStringLiteral("plugdev")) && line.contains(QStringLiteral("ls -l /dev/hidraw0")) &&
+                 line.contains(QStringLiteral(" id")),
+             qPrintable(line));
+
+    // Access granted later: a retry picks it up without a re-plug, quietly until then.
+    QTest::qWait(UsbIoBoard::OpenRetryMs + 500);
+    QCOMPARE(FLines.filter(denied).size(), 1);
+    QVERIFY(!FServer->Active());
+    FDevice->failOpen(0);
+    QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), UsbIoBoard::OpenRetryMs * 3);
+    QCOMPARE(FLines.count(QStringLiteral("USB-IO /dev/hidraw0 を開けました")), 1);
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+}
+
+void TstKeyingServer::boardGoneMidKeyDownSendsStop() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_COMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x81)));
+
+    FBackend->removeDevice("/dev/hidraw0");
+    FSource->fire();
+    QTRY_VERIFY(FClient->hasPendingDatagrams());
+    QCOMPARE(FClient->receiveDatagram().data(), QByteArray(QzProtocol::ReplyStop));
+    QVERIFY(FLines.contains(TKeyingServer::StopSentLine(QStringLiteral("127.0.0.1"), ClientPort())));
+    QVERIFY(!FServer->Keying.ID_confirm);
+
+    // The board back gets the key line up before anyone is answered, and the client must log in again.
+    FDevice = FBackend->addDevice("/dev/hidraw1", 0x1352, 0x0120, QStringLiteral("USB-IO"));
+    FSource->fire();
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x80)));
+    QCOMPARE(FDevice->writeCount(), 1);
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+}
+
+void TstKeyingServer::failingWritesEndTheSessionUntilTheyWork() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FDevice->failWrites(EIO);
+    FClient->writeDatagram(QByteArray(1, '\x01'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_VERIFY(FClient->hasPendingDatagrams());
+    QCOMPARE(FClient->receiveDatagram().data(), QByteArray(QzProtocol::ReplyStop));
+    QVERIFY(FLines.contains(TKeyingServer::StopSentLine(QStringLiteral("127.0.0.1"), ClientPort())));
+
+    // Bound all the while, and silent: a login now would promise a key that goes nowhere.
+    QVERIFY(FServer->Active());
+    QVERIFY(Unanswered("abc"));
+    QCOMPARE(FDevice->writeCount(), 0);
+
+    // The retry's key-up gets through: answers again.
+    FDevice->failWrites(0);
+    QTRY_VERIFY_WITH_TIMEOUT(FDevice->writeCount() == 1, UsbIoBoard::OpenRetryMs * 3);
+    QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x00)));
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+}
+
+void TstKeyingServer::rebindingIsNoGuess() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    QUdpSocket rebound;
+    QVERIFY(rebound.bind(QHostAddress::LocalHost, 0));
+    for (int i = 0; i < 2 * THandshakeHolds::MaxMisses; ++i) {
+        rebound.writeDatagram(QByteArray(1, '\x01'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+        QVERIFY(QTest::qWaitFor([&rebound] { return rebound.hasPendingDatagrams(); }, 5000));
+        QCOMPARE(rebound.receiveDatagram().data(), QByteArray(QzProtocol::ReplyNo));
+    }
+    QCOMPARE(FLines.count(TKeying::RebindLine(QStringLiteral("127.0.0.1"), rebound.localPort())), 1);
+    // Not on hold: the client's login from its new port is answered.
+    rebound.writeDatagram("abc", QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QVERIFY(QTest::qWaitFor([&rebound] { return rebound.hasPendingDatagrams(); }, 5000));
+    QCOMPARE(rebound.receiveDatagram().data(), QByteArray(QzProtocol::ReplyOk));
 }
 
 QTEST_GUILESS_MAIN(TstKeyingServer)

@@ -109,7 +109,7 @@ private slots:
     void portInUseLeavesServerStopped();
     void portBox_data();
     void portBox();
-    void boardLostAndFoundKeepsConfirmation();
+    void boardLostEndsTheSessionWithStop();
     void portBoxReadAtRestart();
     void idBoxReadAtNextStart();
     void stopToClientInControlAtExit_data();
@@ -488,7 +488,7 @@ void MainFormTest::portBox() {
     QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("Port=") + shown));
 }
 
-void MainFormTest::boardLostAndFoundKeepsConfirmation() {
+void MainFormTest::boardLostEndsTheSessionWithStop() {
     Build();
     Show();
     QTRY_VERIFY(FForm->IdUDPServer1->Active());
@@ -497,9 +497,13 @@ void MainFormTest::boardLostAndFoundKeepsConfirmation() {
     client.Send(QByteArray(1, '\x01'), FPort);
     QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x01);
 
+    // The client learns that nothing is keyed any more, and its session ends.
     Unplug();
-    QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Unusable, NotReady}));
+    QCOMPARE(client.Receive().data(), QByteArray("STOP"));
+    const QString stopSent = TKeyingServer::StopSentLine(Loopback.toString(), client.socket.localPort());
+    QCOMPARE(Lines().mid(Lines().size() - 3), (QStringList{Unusable, stopSent, NotReady}));
     QVERIFY(!FForm->IdUDPServer1->Active());
+    QVERIFY(!FForm->ID_confirm);
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
     // The port stays the server's while the board is away: nobody else can take it, and whatever is sent to
     // it meanwhile goes unanswered.
@@ -514,7 +518,8 @@ void MainFormTest::boardLostAndFoundKeepsConfirmation() {
     QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Ready, Started}));
     QVERIFY(FForm->IdUDPServer1->Active());
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動中"));
-    // No new handshake: the client's key bytes reach the new board at once.
+    // A new login first; then the key bytes reach the new board.
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
     client.Send(QByteArray(1, '\x03'), FPort);
     QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x03);
 }
@@ -529,6 +534,7 @@ void MainFormTest::portBoxReadAtRestart() {
     // Still the old port until the server starts again.
     QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
     Unplug();
+    QCOMPARE(client.Receive().data(), QByteArray("STOP"));
     Plug();
     QCOMPARE(ListeningPort(), second);
     QCOMPARE(client.Exchange(FID.toUtf8(), second), QByteArray("OK"));
@@ -614,9 +620,10 @@ void MainFormTest::releaseLostWhileAwayReachesReturningBoard() {
     client.Send(QByteArray(1, '\x83'), FPort);
     QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x83);
 
-    // The time-out expires while the board is away: its release reaches nothing.
+    // The board goes while the key is down: the session ends, and its release reaches nothing.
     Unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(FForm->ForceOff, 15000);
+    QVERIFY(!FForm->ID_confirm);
+    QVERIFY(!FForm->TxTimer->isActive());
 
     // The board that comes back, powered or not, gets the key line up before anything else.
     Plug();
@@ -779,8 +786,10 @@ void MainFormTest::boardGoneWithoutHotPlugStopsServer() {
     const QStringList lines = Lines();
     const qsizetype failed = lines.indexOf(QStringLiteral("USB-IO への書き込みに失敗しました: No such device"));
     QVERIFY2(failed >= 0, qPrintable(lines.join(u'|')));
-    QCOMPARE(lines.mid(failed + 1), (QStringList{Unusable, NotReady}));
+    const QString stopSent = TKeyingServer::StopSentLine(Loopback.toString(), client.socket.localPort());
+    QCOMPARE(lines.mid(failed + 1), (QStringList{stopSent, Unusable, NotReady}));
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+    QCOMPARE(client.Receive().data(), QByteArray("STOP"));
 }
 
 // The window is the buttons' form: a click writes its ModalResult there and releases the other buttons of

@@ -184,7 +184,8 @@ void TestMainFormKeying::handshakes_data() {
     QTest::addRow("two wrong bytes end the session and release the key")
         << abc << "AAAA" << QByteArrayList{"abc", "\x01", "zz", "\x01"} << QStringList{"OK", "", "NO", "NO"} << "01 00"
         << false;
-    QTest::addRow("other client's key byte is its handshake")
+    // A and B share an address: one byte from the other port is the keying client's NAT at work, not a guess.
+    QTest::addRow("a key byte from another port of the address is a rebinding")
         << abc << "ABA" << QByteArrayList{"abc", "\x01", "\x03"} << QStringList{"OK", "NO", ""} << "03" << true;
     QTest::addRow("other client's wrong ID keeps the session")
         << abc << "ABA" << QByteArrayList{"abc", "wrong", "\x81"} << QStringList{"OK", "NO", ""} << "81" << true;
@@ -206,24 +207,35 @@ void TestMainFormKeying::handshakes() {
     form->ID = id;
     QStringList log;
     QChar session; // the client whose session it is, as the log should tell
+    QString rebound;
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
-        QUdpSocket& client = ClientNamed(senders.at(i));
+        const QChar sender = senders.at(i);
+        QUdpSocket& client = ClientNamed(sender);
         // A handshake may write too (a release), so a key datagram is known handled by its own write.
         const int writesBefore = board->writeCount();
         Send(client, datagrams.at(i));
         if (replies.at(i).isEmpty()) {
             QTRY_COMPARE(board->writeCount(), writesBefore + 1);
-        } else {
-            QCOMPARE(Reply(client), replies.at(i).toLatin1());
-            log << QStringLiteral("接続先 127.0.0.1");
-            // Only a match that makes a session is logged as one.
-            if (replies.at(i) == u"NO") {
-                log << QStringLiteral("IDが違います");
-                session = session == senders.at(i) ? QChar() : session;
-            } else if (session != senders.at(i)) {
-                log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
-                session = senders.at(i);
-            }
+            continue;
+        }
+        QCOMPARE(Reply(client), replies.at(i).toLatin1());
+        const bool ok = replies.at(i) == u"OK";
+        if (!ok && !session.isNull() && sender != session && datagrams.at(i).size() <= 1) {
+            if (!rebound.contains(sender))
+                log << TKeying::RebindLine(QStringLiteral("127.0.0.1"), client.localPort());
+            rebound += sender;
+            continue;
+        }
+        log << QStringLiteral("接続先 127.0.0.1");
+        // Only a match that makes a session is logged as one.
+        if (!ok) {
+            log << QStringLiteral("IDが違います");
+            if (sender == session)
+                session = QChar();
+        } else if (sender != session) {
+            log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
+            rebound.clear();
+            session = sender;
         }
     }
 
@@ -337,13 +349,18 @@ void TestMainFormKeying::noUsableBoardWritesNothing() {
     changes->fire();
     QTRY_VERIFY(!usbIo->Ready());
 
-    // The key step runs all the same, the time-out included; the board gets nothing.
+    // Nobody has told the server (no device check reaches it in this rig): the next key byte does. The client
+    // is told that nothing is keyed any more, and what it sends keys nothing.
     Send(*a, "\x01");
+    QCOMPARE(Reply(*a), QByteArray("STOP"));
+    QVERIFY(!form->ID_confirm);
     Send(*a, "\x01");
-    QTRY_VERIFY(form->TxTimer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(form->ForceOff, TimerWaitMs);
-    QCOMPARE(form->BfKey, 1);
+    Send(*a, "abc");
+    QTest::qWait(200);
+    QVERIFY(!form->TxTimer->isActive());
+    QCOMPARE(form->BfKey, 0);
     QCOMPARE(board->writeCount(), 0);
+    QVERIFY(!a->hasPendingDatagrams());
 }
 
 void TestMainFormKeying::oversizedDatagramNeverHandled() {

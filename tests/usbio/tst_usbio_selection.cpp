@@ -66,8 +66,8 @@ private slots:
     void noReportAfterDeviceFreeReturns();
     void destructionGivesBoardUp_data();
     void destructionGivesBoardUp();
-    void permissionProblemLoggedOnce_data();
     void permissionProblemLoggedOnce();
+    void boardThatCannotBeOpenedIsNotReady();
 };
 
 void TstUsbIoSelection::startWithoutBoardLogsEveryLookUp() {
@@ -447,22 +447,10 @@ void TstUsbIoSelection::destructionGivesBoardUp() {
     QCOMPARE(rig.readIni("Form", "Top"), QStringLiteral("<missing>"));
 }
 
-void TstUsbIoSelection::permissionProblemLoggedOnce_data() {
-    QTest::addColumn<bool>("openFails");
-    QTest::addRow("open refused") << true;
-    QTest::addRow("writes refused") << false;
-}
-
 void TstUsbIoSelection::permissionProblemLoggedOnce() {
-    QFETCH(bool, openFails);
     UsbIoRig rig;
     auto board = rig.addBoard();
-    const auto refuse = [&] {
-        if (openFails)
-            board->failOpen(EACCES);
-        else
-            board->failWrites(EACCES);
-    };
+    const auto refuse = [&] { board->failWrites(EACCES); };
     refuse();
     rig.chooseBoard();
     QVERIFY(rig.create());
@@ -474,7 +462,7 @@ void TstUsbIoSelection::permissionProblemLoggedOnce() {
     const QStringList events = rig.takeEvents();
     QCOMPARE(events.mid(0, 2), (QStringList{kReadyLine, kAction}));
     QCOMPARE(events.size(), 4);
-    QCOMPARE(events.filter(QStringLiteral("70-qz-usb-io.rules")).size(), 1);
+    QCOMPARE(events.filter(QStringLiteral("plugdev")).size(), 1);
     QCOMPARE(events.filter(kWriteFailing + QStringLiteral("Permission denied")).size(), 1);
 
     // Taken into use again after a re-plug: said once more.
@@ -486,6 +474,20 @@ void TstUsbIoSelection::permissionProblemLoggedOnce() {
     rig.io->IOWrite(0x01);
     rig.io->IOWrite(0x01);
     QCOMPARE(rig.takeEvents(), (QStringList{kNotReady, kAction, kReadyLine, kAction} + events.mid(2)));
+}
+
+void TstUsbIoSelection::boardThatCannotBeOpenedIsNotReady() {
+    UsbIoRig rig;
+    auto board = rig.addBoard();
+    board->failOpen(EACCES);
+    rig.chooseBoard();
+    QVERIFY(rig.create());
+    QCOMPARE(rig.io->IOWrite(0x01), false);
+    QCOMPARE(board->writeCount(), 0);
+    // Why, once, then no board: the server is told, as for a board that is not there.
+    const QStringList events = rig.takeEvents();
+    QCOMPARE(events.filter(QStringLiteral("plugdev")).size(), 1);
+    QCOMPARE(events.mid(events.size() - 2), (QStringList{kNotReady, kAction}));
 }
 
 QTEST_MAIN(TstUsbIoSelection)

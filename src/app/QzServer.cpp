@@ -34,8 +34,6 @@ namespace {
 const QColor FormBackground(60, 60, 60);
 const QString StartedLine = QStringLiteral("起動しました");
 const QString NotReadyLine = QStringLiteral("USB-IO は準備できていません");
-const QString StartCaption = QStringLiteral("起動");
-const QString RunningCaption = QStringLiteral("起動中");
 
 // Dark box, white text: the look of the window's edit boxes and log.
 void MakeDarkEditor(QWidget* editor) {
@@ -120,6 +118,14 @@ QFont FormFont(int pixelHeight) {
     return font;
 }
 
+QString TQZ_MainForm::StartCaption() {
+    return tr("起動");
+}
+
+QString TQZ_MainForm::RunningCaption() {
+    return tr("起動中");
+}
+
 const QString TQZ_MainForm::EmptyIDLine = QStringLiteral("IDが空です。誰でも接続できます");
 
 TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
@@ -175,7 +181,7 @@ void TQZ_MainForm::CreateControls() {
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
 
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
-    Label1 = NewLabel(this, QStringLiteral("Label1"), QStringLiteral("ポート"), QRect(32, 153, 52, 27));
+    Label1 = NewLabel(this, QStringLiteral("Label1"), tr("ポート"), QRect(32, 153, 52, 27));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(260, 137, 354, 308);
@@ -185,7 +191,7 @@ void TQZ_MainForm::CreateControls() {
     Edit2 = NewEdit(this, QStringLiteral("Edit2"), QRect(98, 197, 114, 35));
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
-    Label2 = NewLabel(this, QStringLiteral("Label2"), QStringLiteral("ID"), QRect(56, 205, 23, 27));
+    Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);
     IDRevealButton->setObjectName(QStringLiteral("IDRevealButton"));
@@ -193,22 +199,22 @@ void TQZ_MainForm::CreateControls() {
     IDRevealButton->setCheckable(true);
     IDRevealButton->setIcon(EyeIcon());
     IDRevealButton->setIconSize(QSize(20, 20));
-    IDRevealButton->setToolTip(QStringLiteral("IDを表示"));
+    IDRevealButton->setToolTip(tr("IDを表示"));
     IDRevealButton->setFocusPolicy(Qt::TabFocus);
     connect(IDRevealButton, &QToolButton::toggled, this,
             [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
 
-    yxButton1 = NewButton(this, QStringLiteral("yxButton1"), QRect(62, 283, 150, 52), StartCaption, 21);
+    yxButton1 = NewButton(this, QStringLiteral("yxButton1"), QRect(62, 283, 150, 52), StartCaption(), 21);
     yxButton1->SetPsGradBeginColor(clBtnFace);
     yxButton1->SetPsGradEndColor(RGB(255, 117, 117));
     yxButton1->SetGroupIndex(1);
     yxButton1->SetChg_text(true);
     yxButton1->OnClick = [this](QObject* sender) { Guarded([&] { yxButton1Click(sender); }); };
 
-    yxButton3 = NewButton(this, QStringLiteral("yxButton3"), QRect(62, 377, 150, 52), QStringLiteral("ＵＳＢ"), 11);
+    yxButton3 = NewButton(this, QStringLiteral("yxButton3"), QRect(62, 377, 150, 52), tr("ＵＳＢ"), 11);
     yxButton3->OnClick = [this](QObject* sender) { Guarded([&] { yxButton3Click(sender); }); };
 
-    yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), QStringLiteral("クリア"), 11);
+    yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), tr("クリア"), 11);
     yxButton4->SetVisible(false);
     yxButton4->OnClick = [this](QObject* sender) { Guarded([&] { yxButton4Click(sender); }); };
 
@@ -224,7 +230,7 @@ void TQZ_MainForm::CreateControls() {
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("クリア"));
+    N1 = PopupMenu1->addAction(tr("クリア"));
     N1->setObjectName(QStringLiteral("N1"));
     connect(N1, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -332,12 +338,12 @@ void TQZ_MainForm::yxButton1Click(QObject*) {
             return;
         }
         Memo1->Add(StartedLine);
-        yxButton1->CaptionA()->SetCaption(RunningCaption);
+        yxButton1->CaptionA()->SetCaption(RunningCaption());
         return;
     }
     IdUDPServer1->SetActive(false);
     Memo1->Add(NotReadyLine);
-    yxButton1->CaptionA()->SetCaption(StartCaption);
+    yxButton1->CaptionA()->SetCaption(StartCaption());
 }
 
 void TQZ_MainForm::yxButton3Click(QObject*) {

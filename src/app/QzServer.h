@@ -94,6 +94,10 @@ public:
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
 
+    // The start button's captions while stopped and while running, in the language shown.
+    static QString StartCaption();
+    static QString RunningCaption();
+
     // Log lines of the start-up, exactly as the operator sees them.
     static const QString EmptyIDLine;
 

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Language.h"
 #include "LogEcho.h"
 #include "PlatformHid.h"
 #include "Program.h"
@@ -8,6 +9,8 @@
 #include "USB_IO_Cnt.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -40,6 +43,11 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // After the command line, whose help stays English; before the windows, whose texts are made once.
+    const TLanguage language = commandLine.Language.value_or(ChooseLanguage(QLocale::system().uiLanguages()));
+    if (!InstallTranslations(language, &app))
+        WriteAndFlush(stderr, QByteArrayLiteral("The program's translation is missing; the texts stay Japanese.\n"));
+
     QStringList settingsProblems;
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
@@ -47,5 +55,9 @@ int main(int argc, char** argv) {
                      MakePlatformDeviceChangeSource());
     for (const QString& line : std::as_const(settingsProblems))
         program.MainForm()->Memo1->Add(line);
+    // Without a Japanese font every caption is a row of boxes; the package name at least is readable.
+    const QString fontLine = MissingJapaneseFontLine(language, QFontDatabase::families(QFontDatabase::Japanese));
+    if (!fontLine.isEmpty())
+        program.MainForm()->Memo1->Add(fontLine);
     return program.Run();
 }

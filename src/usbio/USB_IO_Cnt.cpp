@@ -78,7 +78,7 @@ QComboBox* NewBitSelector(QWidget* parent, const QString& name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     box->setEditable(false);
-    box->addItems({QStringLiteral("LOW"), QStringLiteral("HIGH")});
+    box->addItems({TUSB_IO::tr("LOW"), TUSB_IO::tr("HIGH")});
     box->setCurrentIndex(0);
     box->setEnabled(false);
     // The design's 50-pixel selector holds "HIGH" beside a narrow drop-down button; the default style's
@@ -152,11 +152,11 @@ TUSB_IO::~TUSB_IO() {
 
 void TUSB_IO::CreateControls() {
     setObjectName(QStringLiteral("USB_IO"));
-    setWindowTitle(QStringLiteral("USB-IO コントロール"));
+    setWindowTitle(tr("USB-IO コントロール"));
     setFont(WindowFont());
     setFixedSize(Half(1056), Half(668));
 
-    Label1 = new QLabel(QStringLiteral("USB デバイスリスト"), this);
+    Label1 = new QLabel(tr("USB デバイスリスト"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     PlaceLabel(Label1, 80, 16);
 
@@ -165,7 +165,7 @@ void TUSB_IO::CreateControls() {
     Place(DevListBox, 64, 50, 882, 162);
     DevListBox->OnClick = [this] { DevListBoxClick(); };
 
-    Label17 = new QLabel(QStringLiteral("使用するデバイス"), this);
+    Label17 = new QLabel(tr("使用するデバイス"), this);
     Label17->setObjectName(QStringLiteral("Label17"));
     PlaceLabel(Label17, 88, 224);
 
@@ -174,7 +174,7 @@ void TUSB_IO::CreateControls() {
     Edit2->setReadOnly(true);
     Place(Edit2, 64, 260, 882, 32);
 
-    GroupBox1 = NewGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("J1 OUTPUT"));
+    GroupBox1 = NewGroupBox(this, QStringLiteral("GroupBox1"), tr("J1 OUTPUT"));
     Place(GroupBox1, 40, 312, 938, 130);
 
     J1Label0 = NewBitLabel(GroupBox1, QStringLiteral("J1Label0"));
@@ -201,7 +201,7 @@ void TUSB_IO::CreateControls() {
     for (int n = 0; n < 8; ++n)
         Place(j1Selectors[size_t(n)], bitLeft[n], j1BitTop[n], 100, 32);
 
-    GroupBox2 = NewGroupBox(this, QStringLiteral("GroupBox2"), QStringLiteral("J2 INPUT"));
+    GroupBox2 = NewGroupBox(this, QStringLiteral("GroupBox2"), tr("J2 INPUT"));
     Place(GroupBox2, 40, 454, 938, 130);
 
     J2Label0 = NewBitLabel(GroupBox2, QStringLiteral("J2Label0"));
@@ -218,17 +218,17 @@ void TUSB_IO::CreateControls() {
     for (int n = 0; n < 4; ++n)
         Place(j2Selectors[size_t(n)], bitLeft[n], j2BitTop[n], 100, 32);
 
-    Button3 = NewButton(GroupBox2, QStringLiteral("Button3"), QStringLiteral("初期化"));
+    Button3 = NewButton(GroupBox2, QStringLiteral("Button3"), tr("初期化"));
     Place(Button3, 594, 64, 150, 50);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("デバッグ"), this);
+    CheckBox1 = new QCheckBox(tr("デバッグ"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setChecked(false);
     Place(CheckBox1, 64, 596, 194, 34);
 
-    Button2 = NewButton(this, QStringLiteral("Button2"), QStringLiteral("保存"));
+    Button2 = NewButton(this, QStringLiteral("Button2"), tr("保存"));
     Place(Button2, 634, 596, 150, 50);
-    Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("終了"));
+    Button1 = NewButton(this, QStringLiteral("Button1"), tr("終了"));
     Place(Button1, 796, 596, 150, 50);
 
     // Bit-name labels keep their design corner; FormCreate sets their texts and sizes.
@@ -491,7 +491,7 @@ void TUSB_IO::ShowPortState() {
 
 void TUSB_IO::SetInputEnable(bool Value) {
     FInputEnable = Value;
-    GroupBox2->setTitle(Value ? QStringLiteral("INPUT") : QStringLiteral("INPUT disable"));
+    GroupBox2->setTitle(Value ? tr("INPUT") : tr("INPUT disable"));
 }
 
 // ---- Board access ----

@@ -5,6 +5,7 @@
 #include "HidBackend.h"
 #include "IniFiles.h"
 #include "LogEcho.h"
+#include "QzProtocol.h"
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 
@@ -30,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,8 +109,8 @@ public:
             error = EINVAL;
             return false;
         }
-        if (data[1] == 0x20 && data[2] == 0x01) {
-            FStamps.Record(data[3]);
+        if (const std::optional<uint8_t> j1 = QzProtocol::DecodePortWrite(data, length)) {
+            FStamps.Record(*j1);
         }
         return true;
     }
@@ -489,7 +492,7 @@ private:
         for (int attempt = 0; attempt < 20 && !Expired(); ++attempt) {
             FClient.SendTo(FServerPort, id.constData(), static_cast<size_t>(id.size()));
             const ssize_t n = FClient.Receive(reply, sizeof reply);
-            if (n == 2 && std::memcmp(reply, "OK", 2) == 0) {
+            if (std::string_view(reply, size_t(std::max<ssize_t>(n, 0))) == QzProtocol::ReplyOk) {
                 return true;
             }
         }

@@ -6,22 +6,25 @@
 # write, nothing else) in the program's place, so that what any server pays here shows apart from the program:
 #   1. the board emulated by hidemu behind the real hidapi and kernel write path (the write wakes hidemu's thread);
 #   2. the board time-stamping inside the server process (keying_bench --morse; the relay stamps on receipt).
-# Needs root and /dev/fuse (for hidemu) and libfuse3-dev.
+# Needs root and /dev/fuse (for hidemu, tests/support/hidemu) and libfuse3-dev.
 #
 #   bash bench/morse_bench.sh [TEXT]        # default: PARIS ten times, 280 edges, about 15 s a run, four runs
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BENCH_BUILD_DIR:-$root/build-bench}"
-hidemu_src="${QZ_HIDEMU_SOURCE:-$root/../shared/tools/hidemu/hidemu.c}"
 text="${1:-PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey morse_edges morse_relay keying_bench \
-    >/dev/null
-if [ ! -x "$build/hidemu" ] || [ "$hidemu_src" -nt "$build/hidemu" ]; then
-    gcc -O2 -o "$build/hidemu" "$hidemu_src" $(pkg-config --cflags --libs fuse3) -lpthread
+if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ]; then
+    echo "morse_bench: not run: hidemu needs root and /dev/fuse" >&2
+    exit 1
 fi
+# Earlier versions of this script left hidemu as a file where its build folder now goes.
+if [ -f "$build/hidemu" ]; then rm -f "$build/hidemu"; fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" \
+    --target QzControlServer qzkey morse_edges morse_relay keying_bench hidemu >/dev/null
 qzkey="$build/src/qzkey/qzkey"
+hidemu="$build/hidemu/hidemu"
 
 work="$(mktemp -d)"
 server_pid=""
@@ -47,7 +50,7 @@ run_morse() {
     shift
     if [ "$1" = hidemu ]; then
         shift
-        "$build/hidemu" --log "$work/board-$name.log" --timeout 300 --device 1352:0120 --product "USB-IO" \
+        "$hidemu" --log "$work/board-$name.log" --timeout 300 --device 1352:0120 --product "USB-IO" \
             -- "$@" >"$work/server.out" 2>&1 &
     else
         "$@" >"$work/server.out" 2>&1 &

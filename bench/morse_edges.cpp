@@ -10,6 +10,8 @@
 // of the same run into a bare relay (morse_relay) in place of the program: what loopback, the wake-ups and the
 // emulated board cost any server; the program's share is then also given over the relay's.
 
+#include "QzProtocol.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -40,7 +42,7 @@ std::vector<TEdge> SentEdges(const char* path) {
     int64_t sent = 0;
     std::string byte;
     while (in >> due >> sent >> byte) {
-        const int bit = std::stoi(byte, nullptr, 16) & 1;
+        const int bit = QzProtocol::IsKeyDown(static_cast<uint8_t>(std::stoi(byte, nullptr, 16))) ? 1 : 0;
         if (bit != level) {
             edges.push_back({due, sent, bit});
             level = bit;
@@ -98,7 +100,7 @@ bool ReadRun(const char* sendLog, const char* boardLog, TRun& run) {
     std::vector<int64_t> boardEdges;
     int level = 0;
     for (const TBoardWrite& write : writes) {
-        const int bit = write.J1 & 1;
+        const int bit = QzProtocol::IsKeyDown(write.J1) ? 1 : 0;
         if (bit != level && write.AtNs >= sent.front().SentNs) {
             boardEdges.push_back(write.AtNs);
         }

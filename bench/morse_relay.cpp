@@ -11,6 +11,8 @@
 // stamps are saved to LOG in hidemu's log format when the relay ends, for the same comparison with the
 // program's own time-stamping board (keying_bench --morse). Ends with SIGTERM, as the program does under hidemu.
 
+#include "QzProtocol.h"
+
 #include <hidapi/hidapi.h>
 
 #include <arpa/inet.h>
@@ -30,7 +32,7 @@
 namespace {
 
 // The emulated board's output report is 64 bytes without report IDs; hidapi takes a leading 0 for that.
-constexpr size_t ReportBytes = 65;
+constexpr size_t ReportBytes = QzProtocol::ReportFrameSize;
 
 bool ParseIds(const char* text, unsigned short& vendor, unsigned short& product) {
     unsigned v = 0;
@@ -106,9 +108,6 @@ int main(int argc, char** argv) {
     std::printf("起動しました\n");
     std::fflush(stdout);
 
-    std::array<unsigned char, ReportBytes> report{};
-    report[1] = 0x20;
-    report[2] = 0x01;
     bool confirmed = false;
     while (!Stopping) {
         char data[1500];
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (confirmed && n == 1) {
-            report[3] = static_cast<unsigned char>(data[0]);
+            const std::vector<uint8_t> report = QzProtocol::PortWriteReport(static_cast<uint8_t>(data[0]), ReportBytes);
             if (hid_write(board, report.data(), report.size()) < 0) {
                 std::fprintf(stderr, "morse_relay: write failed\n");
             }
@@ -131,7 +130,8 @@ int main(int argc, char** argv) {
         }
         const bool match = std::string(data, static_cast<size_t>(n)) == id;
         confirmed = confirmed || match;
-        ::sendto(fd, match ? "OK" : "NO", 2, 0, reinterpret_cast<const sockaddr*>(&peer), peerSize);
+        const char* reply = match ? QzProtocol::ReplyOk : QzProtocol::ReplyNo;
+        ::sendto(fd, reply, std::strlen(reply), 0, reinterpret_cast<const sockaddr*>(&peer), peerSize);
     }
     if (stamping) {
         std::FILE* log = std::fopen(argv[4], "w");

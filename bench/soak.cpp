@@ -5,6 +5,7 @@
 // moment the key stayed down longer than the time-out allows. See README.md.
 
 #include "HidemuRun.h"
+#include "QzProtocol.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,6 +37,11 @@ constexpr int HoldDatagrams = 175;
 constexpr qint64 StopGraceNs = 500000000;
 constexpr qint64 StampGraceNs = 20000000; // the log's time stamps have milliseconds
 const QString TheID = QStringLiteral("soak-id");
+
+// The J1 byte of a report hidemu saw written, when it is a port write.
+std::optional<uint8_t> PortWrite(const QByteArray& report) {
+    return QzProtocol::DecodePortWrite(reinterpret_cast<const uint8_t*>(report.constData()), size_t(report.size()));
+}
 
 qint64 MonotonicNs() {
     timespec t{};
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
     qint64 handshakes = 0;
     QObject::connect(client.get(), &QUdpSocket::readyRead, client.get(), [&] {
         while (client->hasPendingDatagrams())
-            loggedIn = client->receiveDatagram().data() == "OK" || loggedIn;
+            loggedIn = client->receiveDatagram().data() == QzProtocol::ReplyOk || loggedIn;
     });
     const auto login = [&] {
         client->writeDatagram(TheID.toUtf8(), server, port);
@@ -255,11 +262,11 @@ int main(int argc, char** argv) {
             release(e.ns); // a board without power drops its outputs
         } else if (e.kind == QLatin1String("plug")) {
             pluggedAt = e.ns;
-        } else if (e.kind == QLatin1String("write") && e.data.size() >= 4 && e.data[1] == 0x20) {
+        } else if (e.kind == QLatin1String("write") && PortWrite(e.data)) {
             ++boardWrites;
-            const auto j1 = uint8_t(e.data[3]);
+            const uint8_t j1 = *PortWrite(e.data);
             writes.push_back({e.ns, j1});
-            if (j1 & 1) {
+            if (QzProtocol::IsKeyDown(j1)) {
                 if (downSince < 0)
                     downSince = e.ns;
             } else {

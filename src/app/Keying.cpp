@@ -11,8 +11,8 @@ const QString TKeying::MismatchLine = QStringLiteral("IDが違います");
 
 namespace {
 
-const QString ReplyMatch = QStringLiteral("OK");
-const QString ReplyMismatch = QStringLiteral("NO");
+const QString ReplyMatch = QString::fromLatin1(QzProtocol::ReplyOk);
+const QString ReplyMismatch = QString::fromLatin1(QzProtocol::ReplyNo);
 
 } // namespace
 
@@ -114,7 +114,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
 }
 
 void TKeying::KeyStep(uint8_t value) {
-    Key = value & 1;
+    Key = QzProtocol::IsKeyDown(value) ? 1 : 0;
     if (Key != BfKey) {
         ForceOff = false;
         FEffects.DisableTimer();
@@ -131,7 +131,7 @@ void TKeying::KeyStep(uint8_t value) {
         FEffects.DisableTimer();
     }
     if (ForceOff) {
-        value = static_cast<uint8_t>(value & ~1u);
+        value = QzProtocol::KeyUp(value);
     }
     Write(value);
 }
@@ -148,7 +148,7 @@ void TKeying::TimerExpired() {
 }
 
 void TKeying::ReleaseKey() {
-    if (PendingRelease || (LastWritten && (*LastWritten & 1))) {
+    if (PendingRelease || (LastWritten && QzProtocol::IsKeyDown(*LastWritten))) {
         Write(*ReleaseByte());
     }
 }
@@ -183,7 +183,7 @@ std::optional<uint8_t> TKeying::ReleaseByte() const {
         return PendingRelease;
     }
     if (LastWritten) {
-        return static_cast<uint8_t>(*LastWritten & ~1u);
+        return QzProtocol::KeyUp(*LastWritten);
     }
     return std::nullopt;
 }
@@ -195,5 +195,5 @@ void TKeying::Write(uint8_t value) {
         return;
     }
     // The board may be away or may still hold an earlier key-down: whatever comes back gets the key line up.
-    PendingRelease = static_cast<uint8_t>(value & ~1u);
+    PendingRelease = QzProtocol::KeyUp(value);
 }

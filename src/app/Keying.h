@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HandshakeHolds.h"
+#include "QzProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,7 +50,7 @@ int TxTimerInterval(int txTimeOut);
 // value becomes `defaultSeconds`, anything above MaxTxTimeOut is capped. `Note` is the log line that says what
 // was changed, empty when the value stands.
 struct TTxTimeOutSetting {
-    static constexpr int MaxTxTimeOut = 3600;
+    static constexpr int MaxTxTimeOut = QzProtocol::MaxTxTimeOut;
 
     int Seconds = 0;
     QString Note;

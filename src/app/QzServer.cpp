@@ -135,7 +135,7 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
       IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)), Keying(*this),
       ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey), TxTimeOut(Keying.TxTimeOut),
       ForceOff(Keying.ForceOff) {
-    IdUDPServer1->SetDefaultPort(DefaultUdpPort);
+    IdUDPServer1->SetDefaultPort(QzProtocol::DefaultPort);
     IdUDPServer1->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
         IdUDPServer1UDPRead(data, peerIP, peerPort);
     };
@@ -297,7 +297,7 @@ void TQZ_MainForm::FormDestroy() {
 
     QString stopFailure;
     if (const std::optional<TPeer> peer = Keying.StopPeer()) {
-        const TUdpResult sent = IdUDPServer1->Send(peer->IP, peer->Port, QStringLiteral("STOP"));
+        const TUdpResult sent = IdUDPServer1->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
         if (!sent) {
             stopFailure = sent.Error;
         }

@@ -35,7 +35,6 @@ class TQZ_MainForm : public TForm, private TKeyingEffects {
     Q_DISABLE_COPY(TQZ_MainForm)
 
 public:
-    static constexpr quint16 DefaultUdpPort = 50004;
     static constexpr int FormWidth = 659;
     static constexpr int FormHeight = 503;
 

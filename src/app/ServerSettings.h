@@ -1,12 +1,14 @@
 #pragma once
 
+#include "QzProtocol.h"
+
 #include <QString>
 
 // The server's settings file, QzControlServer.ini, read one value per call. A missing file or key gives the
 // default.
 struct TServerSettings {
-    static constexpr int DefaultPort = 50004;
-    static constexpr int DefaultTxTimeOut = 5;
+    static constexpr int DefaultPort = QzProtocol::DefaultPort;
+    static constexpr int DefaultTxTimeOut = QzProtocol::DefaultTxTimeOut;
 
     int Left = 0;
     int Top = 0;

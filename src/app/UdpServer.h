@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QzProtocol.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -33,7 +35,7 @@ class TUdpServer : public QObject {
 
 public:
     // Longer datagrams never reach the handler and do not become the last peer.
-    static constexpr qsizetype MaxDatagramSize = 8192;
+    static constexpr qsizetype MaxDatagramSize = QzProtocol::MaxDatagramSize;
     // Asked of the socket layer, which may grant less: room for bursts while the main thread is busy.
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
     // Datagrams read off the socket in one go (it is emptied first, so the priority peer's datagrams are never

@@ -1,5 +1,7 @@
 #include "KeyClient.h"
 
+#include "QzProtocol.h"
+
 #include <QHostInfo>
 #include <QUdpSocket>
 
@@ -12,9 +14,9 @@
 
 namespace {
 
-const QByteArray ReplyOk = "OK";
-const QByteArray ReplyNo = "NO";
-const QByteArray ReplyStop = "STOP";
+const QByteArray ReplyOk = QzProtocol::ReplyOk;
+const QByteArray ReplyNo = QzProtocol::ReplyNo;
+const QByteArray ReplyStop = QzProtocol::ReplyStop;
 
 // The last stretch before a deadline is waited out awake: a sleeping thread wakes late by the scheduler's
 // latency, a spinning one only when it is preempted.
@@ -173,8 +175,8 @@ TKeyClient::TPlayResult TKeyClient::Play(const std::vector<TKeySend>& schedule, 
     const auto finishEarly = [&](TStatus status) {
         result.Status = status;
         // The transmitter must not stay keyed because this run ended before its key-up.
-        if (last && (*last & 1u)) {
-            const auto release = static_cast<uint8_t>(*last & ~1u);
+        if (last && QzProtocol::IsKeyDown(*last)) {
+            const auto release = QzProtocol::KeyUp(*last);
             result.Released = Send(QByteArray(1, static_cast<char>(release)));
         }
         return result;

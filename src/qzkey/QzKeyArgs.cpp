@@ -61,19 +61,23 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
         "sent STOP, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The server's UDP port (default 50004)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The server's UDP port (default %1).").arg(TQzKeyArgs::DefaultPort),
                                   QStringLiteral("N"));
     const QCommandLineOption down(QStringLiteral("down"), QStringLiteral("key: milliseconds to hold the key down."),
                                   QStringLiteral("MS"));
     const QCommandLineOption repeat(
         QStringLiteral("repeat"),
-        QStringLiteral("key, morse: milliseconds between key-down repeats while held (default 100; 0 for none)."),
+        QStringLiteral("key, morse: milliseconds between key-down repeats while held (default %1; 0 for none).")
+            .arg(TQzKeyArgs::DefaultRepeatMs),
         QStringLiteral("MS"));
-    const QCommandLineOption wpm(QStringLiteral("wpm"), QStringLiteral("morse: words per minute (default 20)."),
+    const QCommandLineOption wpm(QStringLiteral("wpm"),
+                                 QStringLiteral("morse: words per minute (default %1).").arg(TQzKeyArgs::DefaultWpm),
                                  QStringLiteral("N"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Milliseconds to wait for the answer to the ID (default 3000)."),
-                                     QStringLiteral("MS"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Milliseconds to wait for the answer to the ID (default %1).").arg(TQzKeyArgs::DefaultTimeoutMs),
+        QStringLiteral("MS"));
     const QCommandLineOption idFile(QStringLiteral("id-file"),
                                     QStringLiteral("Read the ID from the first line of FILE."), QStringLiteral("FILE"));
     const QCommandLineOption sendLog(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QzProtocol.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,7 @@ struct TQzKeyArgs {
     enum class TAction { Run, ShowHelp, ShowVersion, Fail };
     enum class TCommand { Login, Key, Morse, Byte };
 
-    static constexpr int DefaultPort = 50004;
+    static constexpr int DefaultPort = QzProtocol::DefaultPort;
     static constexpr int DefaultRepeatMs = 100;
     static constexpr int DefaultWpm = 20;
     static constexpr int DefaultTimeoutMs = 3000;

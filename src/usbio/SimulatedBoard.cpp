@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr uint8_t PortWrite = 0x20;
-constexpr uint8_t PortJ1 = 0x01;
-constexpr uint8_t Initialise = 0xF9;
-
 class SimulatedConnection : public HidConnection {
 public:
     explicit SimulatedConnection(std::shared_ptr<SimulatedBoard> board) : m_board(std::move(board)) {}
@@ -32,19 +28,17 @@ SimulatedBoard::SimulatedBoard(std::chrono::milliseconds idleReportPeriod)
 
 bool SimulatedBoard::write(const uint8_t* report, size_t length, uint32_t& error) {
     // The board has no report IDs: the ID byte must be 0, and a report is at most 64 bytes after it.
-    if (report == nullptr || length < 2 || length > ReportByteLength || report[0] != 0) {
+    if (report == nullptr || length < 2 || length > ReportByteLength || report[0] != QzProtocol::ReportId) {
         error = EINVAL;
         return false;
     }
-    const uint8_t* data = report + 1;
-    const size_t size = length - 1;
     {
         std::lock_guard lock(m_mutex);
-        if (data[0] == PortWrite && size >= 3 && data[1] == PortJ1)
-            m_j1 = data[2];
-        else if (data[0] == Initialise)
+        if (const std::optional<uint8_t> j1 = QzProtocol::DecodePortWrite(report, length))
+            m_j1 = *j1;
+        else if (QzProtocol::IsInitReport(report, length))
             ++m_inits;
-        queueAnswerLocked(data[0]);
+        queueAnswerLocked(report[1]);
     }
     m_changed.notify_all();
     return true;
@@ -64,7 +58,7 @@ int SimulatedBoard::read(uint8_t* buffer, size_t capacity, int timeoutMs) {
         const Clock::time_point idleDue = m_lastReport + m_idlePeriod;
         const Clock::time_point now = Clock::now();
         if (now >= idleDue) {
-            report = reportLocked(PortWrite);
+            report = reportLocked(QzProtocol::PortWriteCommand);
             break;
         }
         if (now >= deadline)
@@ -90,8 +84,8 @@ uint8_t SimulatedBoard::j2() const {
 void SimulatedBoard::setJ2(uint8_t j2) {
     {
         std::lock_guard lock(m_mutex);
-        m_j2 = j2 & 0x0F;
-        queueAnswerLocked(PortWrite);
+        m_j2 = j2 & QzProtocol::J2Mask;
+        queueAnswerLocked(QzProtocol::PortWriteCommand);
     }
     m_changed.notify_all();
 }
@@ -108,12 +102,7 @@ void SimulatedBoard::queueAnswerLocked(uint8_t command) {
 }
 
 std::vector<uint8_t> SimulatedBoard::reportLocked(uint8_t command) const {
-    // Report ID, then data byte 0 echoing the command, 1 = J1, 2 = J2.
-    std::vector<uint8_t> report(ReportByteLength, 0);
-    report[1] = command;
-    report[2] = m_j1;
-    report[3] = m_j2;
-    return report;
+    return QzProtocol::InputReport(command, m_j1, m_j2, ReportByteLength);
 }
 
 SimulatedBoardBackend::SimulatedBoardBackend(std::shared_ptr<SimulatedBoard> board) : m_board(std::move(board)) {}

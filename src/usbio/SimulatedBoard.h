@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidBackend.h"
+#include "QzProtocol.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +19,10 @@ class SimulatedBoard {
 public:
     static constexpr uint16_t VendorID = 0x1352;
     static constexpr uint16_t ProductID = 0x0120;
-    static constexpr uint16_t ReportByteLength = 65; // report ID + 64 data bytes, both ways
-    static constexpr uint8_t J2Idle = 0x0F;          // inputs pulled up, nothing connected
-    static constexpr size_t MaxQueuedReports = 64;   // what hidraw buffers; older answers are dropped
+    // The report ID and 64 data bytes, both ways.
+    static constexpr uint16_t ReportByteLength = QzProtocol::ReportFrameSize;
+    static constexpr uint8_t J2Idle = 0x0F;        // inputs pulled up, nothing connected
+    static constexpr size_t MaxQueuedReports = 64; // what hidraw buffers; older answers are dropped
     static constexpr char ProductString[] = "Simulated USB-IO";
     static constexpr char Path[] = "simulated:usb-io";
 

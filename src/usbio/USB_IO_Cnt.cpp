@@ -2,8 +2,6 @@
 
 #include "DeviceListBox.h"
 #include "IniFiles.h"
-#include "PlatformHid.h"
-#include "TimerThreads.h"
 #include "UsbIoReports.h"
 
 #include <QAbstractItemView>
@@ -20,35 +18,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include <cerrno>
 #include <utility>
 
 TUSB_IO* USB_IO = nullptr;
 
 namespace {
 
-// An open or write refused for lack of permission: on Linux the udev rule has not been installed.
-constexpr uint32_t kHidPermissionError = EACCES;
-// A write to a board that has left; the hot-plug service may not have said so (or may not run at all).
-constexpr uint32_t kHidGoneError = ENODEV;
-
-// J1 bit 0 is the transmitter's key line.
-constexpr uint8_t kKeyBit = 0x01;
-
 const QLatin1StringView kIniName(UsbIoSettingsFileName);
-constexpr QLatin1StringView kSecForm("Form");
-constexpr QLatin1StringView kSecCurrentDevice("CurrentDevice");
-constexpr QLatin1StringView kSecLabel("Label");
-constexpr QLatin1StringView kSecOutPort("OUT PORT INI");
-constexpr QLatin1StringView kSecWatchTimer("Watch Timer");
-
-QString J1Key(int n) {
-    return QStringLiteral("J1-%1").arg(n);
-}
-
-QString J2Key(int n) {
-    return QStringLiteral("J2-%1").arg(n);
-}
 
 // The window is designed at 192 pixels per inch and shown at 96: every design length is halved.
 constexpr int Half(int designPixels) {
@@ -123,31 +99,50 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
 
 } // namespace
 
-TUSB_IO::TUSB_IO(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
-                 std::unique_ptr<DeviceChangeSource> changeSource, QWidget* parent)
+TUSB_IO::TUSB_IO(const QString& settingsFolder, UsbIoBoard& board, QWidget* parent)
     : TForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      IniFolder(settingsFolder), WatchTimers(std::make_unique<TimerThreads>()) {
+      TxPortJ1(board.TxPortJ1), RxPortJ1(board.RxPortJ1), RxPortJ2(board.RxPortJ2), BfPortJ1(board.BfPortJ1),
+      BfPortJ2(board.BfPortJ2), InTimer(board.InTimer), HidCtl(board.HidCtl), FBoard(board), IniFolder(settingsFolder) {
     ShowMessage = [this](QMessageBox::Icon icon, const QString& text) { ShowMessageBox(icon, text); };
 
     CreateControls();
-
-    HidCtl = new HidDeviceController(std::move(backend), std::move(changeSource), this);
-    HidCtl->setObjectName(QStringLiteral("HidCtl"));
-    HidCtl->OnEnumerate = [this](HidDevice* dev, int idx) { return HidCtlEnumerate(dev, idx); };
-    HidCtl->OnDeviceChange = [this] { HidCtlDeviceChange(); };
-
+    ConnectBoard();
     FormCreate();
+}
+
+TUSB_IO::TUSB_IO(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
+                 std::unique_ptr<DeviceChangeSource> changeSource, QWidget* parent)
+    : TUSB_IO(settingsFolder, std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource)), parent) {}
+
+TUSB_IO::TUSB_IO(const QString& settingsFolder, std::unique_ptr<UsbIoBoard> ownBoard, QWidget* parent)
+    : TUSB_IO(settingsFolder, *ownBoard, parent) {
+    FOwnBoard = std::move(ownBoard);
 }
 
 TUSB_IO::~TUSB_IO() {
     FormDestroy();
-    // Stop every timer thread and every reader while the handlers they call still have a whole object.
-    FTimerEnable = false;
-    WatchTimers->KillAll();
-    delete HidCtl;
-    HidCtl = nullptr;
-    LineDevices.clear();
-    CurrentDevice = nullptr;
+    // The board's lines reach the log no more once the window is gone.
+    disconnect(&FBoard, nullptr, this, nullptr);
+    FOwnBoard.reset();
+}
+
+void TUSB_IO::ConnectBoard() {
+    connect(&FBoard, &UsbIoBoard::DeviceLinesChanged, this, &TUSB_IO::ShowDeviceLines);
+    connect(&FBoard, &UsbIoBoard::ChosenLineChanged, this, [this](int row) { DevListBox->setCurrentRow(row); });
+    connect(&FBoard, &UsbIoBoard::PortStateChanged, this, &TUSB_IO::ShowPortState);
+    connect(&FBoard, &UsbIoBoard::InputEnableChanged, this, [this](bool enabled) {
+        GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable"));
+    });
+    connect(&FBoard, &UsbIoBoard::LogLine, this, &TUSB_IO::Log);
+    connect(&FBoard, &UsbIoBoard::ReadyChecked, this, [this] {
+        if (ReadyACtion)
+            ReadyACtion->trigger();
+    });
+}
+
+void TUSB_IO::ShowDeviceLines(const QStringList& lines) {
+    DevListBox->clear();
+    DevListBox->addItems(lines);
 }
 
 void TUSB_IO::CreateControls() {
@@ -279,37 +274,30 @@ std::array<QLabel*, 4> TUSB_IO::J2Labels() const {
 // ---- Window lifecycle ----
 
 void TUSB_IO::FormCreate() {
-    FReady = false;
     IniFilename = IniFolder + kIniName;
-    // Logged once the main window's log is known; the defaults below apply meanwhile.
-    const QString problem = IniReadProblem(IniFilename);
+    QString problem;
+    FSettings = ReadUsbIoSettings(IniFilename, &problem);
+    // Logged once the main window's log is known; the defaults apply meanwhile.
     if (!problem.isEmpty())
         PendingLines << IniReadFailedLine(IniFilename, problem);
 
-    const int top = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Top"), 0);
-    const int left = IniReadInteger(IniFilename, kSecForm, QStringLiteral("Left"), 0);
-    move(left, top);
-
-    Edit2->setText(IniReadString(IniFilename, kSecCurrentDevice, QStringLiteral("CurrentDevice"), QString()));
+    move(FSettings.Left, FSettings.Top);
+    Edit2->setText(FSettings.CurrentDevice);
+    FBoard.SetChoice(FSettings.CurrentDevice);
 
     const auto j1Labels = J1Labels();
     for (int n = 0; n < 8; ++n) {
-        j1Labels[size_t(n)]->setText(IniReadString(IniFilename, kSecLabel, J1Key(n), J1Key(n)));
+        j1Labels[size_t(n)]->setText(FSettings.J1Labels[size_t(n)]);
         j1Labels[size_t(n)]->adjustSize();
     }
     const auto j2Labels = J2Labels();
     for (int n = 0; n < 4; ++n) {
-        j2Labels[size_t(n)]->setText(IniReadString(IniFilename, kSecLabel, J2Key(n), J2Key(n)));
+        j2Labels[size_t(n)]->setText(FSettings.J2Labels[size_t(n)]);
         j2Labels[size_t(n)]->adjustSize();
     }
 
-    std::array<int, 8> outPort{};
-    for (int n = 0; n < 8; ++n)
-        outPort[size_t(n)] = IniReadInteger(IniFilename, kSecOutPort, J1Key(n), 0);
-    // A key left down in the file must not key the transmitter when a later debug change writes J1.
-    TxPortJ1 = uint8_t(ComposeOutPort(outPort) & ~kKeyBit);
-
-    InTimer = ClampWatchPeriod(IniReadInteger(IniFilename, kSecWatchTimer, QStringLiteral("mS"), 5));
+    TxPortJ1 = FSettings.OutPortJ1;
+    InTimer = FSettings.InTimer;
 
     SetInputEnable(false);
     ReadyACtion = nullptr;
@@ -326,29 +314,21 @@ void TUSB_IO::FormClose() {
         CheckBox1Click();
     }
 
-    // One replace of the file for all values: a program killed meanwhile leaves the old file or the new one.
-    QList<TIniValue> values;
-    values.append({kSecForm, QStringLiteral("Top"), QString::number(pos().y())});
-    values.append({kSecForm, QStringLiteral("Left"), QString::number(pos().x())});
-    const auto j1Labels = J1Labels();
-    for (int n = 0; n < 8; ++n)
-        values.append({kSecLabel, J1Key(n), j1Labels[size_t(n)]->text()});
-    const auto j2Labels = J2Labels();
-    for (int n = 0; n < 4; ++n)
-        values.append({kSecLabel, J2Key(n), j2Labels[size_t(n)]->text()});
-    // The key line is stored released, whatever it was when the window closed.
-    const uint8_t saved = uint8_t(RxPortJ1 & ~kKeyBit);
-    for (int n = 0; n < 8; ++n)
-        values.append({kSecOutPort, J1Key(n), QString::number((saved >> n) & 1)});
-    values.append({kSecWatchTimer, QStringLiteral("mS"), QString::number(InTimer)});
-
+    FSettings.Top = pos().y();
+    FSettings.Left = pos().x();
+    // J1 as the board last showed it; the key line is stored released.
+    FSettings.OutPortJ1 = RxPortJ1;
+    FSettings.InTimer = InTimer;
+    const bool saveDevice = std::exchange(FSaveDevice, false);
+    if (saveDevice)
+        FSettings.CurrentDevice = Edit2->text();
     QString error;
-    if (IniWriteValues(IniFilename, values, &error) != 0)
+    if (!WriteUsbIoSettings(IniFilename, FSettings, saveDevice, &error))
         Log(IniSaveFailedLine(IniFilename, error));
 }
 
 void TUSB_IO::FormDestroy() {
-    DeviceFree();
+    FBoard.DeviceFree();
 }
 
 void TUSB_IO::showEvent(QShowEvent* event) {
@@ -404,11 +384,9 @@ void TUSB_IO::Button1Click() {
 }
 
 void TUSB_IO::Button2Click() {
-    if (CurrentDevice != nullptr) {
-        QString error;
-        if (IniWriteValues(IniFilename, {{kSecCurrentDevice, QStringLiteral("CurrentDevice"), Edit2->text()}},
-                           &error) != 0)
-            Log(IniSaveFailedLine(IniFilename, error));
+    if (Current() != nullptr) {
+        // Saved with everything else as the window closes: one write of the file.
+        FSaveDevice = true;
     } else {
         QApplication::beep();
         ShowMessage(QMessageBox::Information, QStringLiteral("デバイスが選択されていません"));
@@ -423,11 +401,11 @@ void TUSB_IO::Button3Click() {
 void TUSB_IO::CheckBox1Click() {
     const bool checked = CheckBox1->isChecked();
     if (checked) {
-        if (FInputEnable)
+        if (InputEnable())
             WatchTimerStop();
         EnableClick = true;
     } else {
-        if (FInputEnable)
+        if (InputEnable())
             WatchTimerStart();
         EnableClick = false;
     }
@@ -489,102 +467,22 @@ void TUSB_IO::ShowPortState() {
     }
 }
 
-void TUSB_IO::SetInputEnable(bool Value) {
-    FInputEnable = Value;
-    GroupBox2->setTitle(Value ? tr("INPUT") : tr("INPUT disable"));
-}
-
 // ---- Board access ----
 
-bool TUSB_IO::Ready() const {
-    return FReady;
-}
-
-bool TUSB_IO::IOWrite(uint8_t J1) {
-    if (!FReady)
-        return false;
-    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
-    const std::vector<uint8_t> report = PortWriteReport(J1, length);
-
-    bool result = false;
-    try {
-        uint32_t written = 0;
-        if (CurrentDevice->WriteFile(report.data(), length, written)) {
-            result = true;
-            ReportWriteResult(true, 0);
-            if (!FInputEnable) {
-                RxPortJ1 = J1;
-                if (J1 != BfPortJ1) {
-                    ShowPortState();
-                    BfPortJ1 = RxPortJ1;
-                }
-            }
-        } else {
-            Err = CurrentDevice->LastError();
-            ReportWriteResult(false, Err);
-            result = false;
-        }
-    } catch (...) {
-        result = false;
-    }
-    return result;
-}
-
 void TUSB_IO::DeviceInit() {
-    if (CurrentDevice == nullptr)
+    const TDeviceInitResult result = FBoard.DeviceInit();
+    switch (result.Outcome) {
+    case TDeviceInitResult::TOutcome::NoDevice:
         return;
-    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
-    const std::vector<uint8_t> report = InitReport(length);
-    uint32_t written = 0;
-    if (CurrentDevice->WriteFile(report.data(), length, written)) {
+    case TDeviceInitResult::TOutcome::Written:
         ShowMessage(QMessageBox::Information,
                     QStringLiteral("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
         close();
-    } else {
-        Err = CurrentDevice->LastError();
-        ShowMessage(QMessageBox::Warning, WriteErrorMessage(HidErrorText(Err), Err));
-    }
-}
-
-void TUSB_IO::HidDeviceData(HidDevice* /*HidDev*/, uint8_t /*ReportID*/, const uint8_t* Data, uint16_t Size) {
-    // A report too short to carry J1 and J2 changes nothing.
-    const std::optional<PortInput> input = ParsePortInput(Data, Size);
-    if (!input)
         return;
-    RxPortJ1 = input->J1;
-    RxPortJ2 = input->J2;
-    if (RxPortJ1 == BfPortJ1 && RxPortJ2 == BfPortJ2)
-        return;
-    ShowPortState();
-    BfPortJ1 = RxPortJ1;
-    BfPortJ2 = RxPortJ2;
-}
-
-void TUSB_IO::ReportPermissionProblem(uint32_t error) {
-    if (error != kHidPermissionError || PermissionReported)
-        return;
-    PermissionReported = true;
-    Log(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
-            .arg(QString::fromUtf8(UdevRuleFileName)));
-}
-
-void TUSB_IO::ReportWriteResult(bool written, uint32_t error) {
-    // One line when writes start failing and one when they work again, however many datagrams come between.
-    if (written) {
-        if (WriteFailing) {
-            WriteFailing = false;
-            Log(QStringLiteral("USB-IO への書き込みが回復しました"));
-        }
+    case TDeviceInitResult::TOutcome::Failed:
+        ShowMessage(QMessageBox::Warning, result.Error);
         return;
     }
-    if (!WriteFailing) {
-        WriteFailing = true;
-        Log(QStringLiteral("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
-    }
-    ReportPermissionProblem(error);
-    // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
-    if (error == kHidGoneError && HidCtl != nullptr)
-        HidCtl->CheckDevicesSoon();
 }
 
 void TUSB_IO::Log(const QString& line) {
@@ -596,138 +494,13 @@ void TUSB_IO::Log(const QString& line) {
     ParentMemo->Add(line);
 }
 
-// ---- Watch timer ----
-
-void TUSB_IO::WatchTimerStart() {
-    FTimerEnable = true;
-    // The system timer already ticks at 1 ms here, so there is no resolution to raise or release.
-    WatchTimers->SetEvent(InTimer, &WatchTimerProc);
-}
-
-void TUSB_IO::WatchTimerStop() {
-    FTimerEnable = false;
-}
-
-int TUSB_IO::WatchTimersRunning() const {
-    return WatchTimers ? WatchTimers->Running() : 0;
-}
-
-void WatchTimerProc(uint32_t id) {
-    TUSB_IO* io = USB_IO;
-    if (io == nullptr || !io->FTimerEnable) {
-        if (io != nullptr)
-            io->WatchTimers->KillEvent(id);
-        return;
-    }
-    // Board writes belong to the main thread, where keying writes too. A tick that finds the previous
-    // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
-    if (io->WatchWritePending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        io,
-        [io] {
-            io->WatchWritePending = false;
-            io->IOWrite(io->TxPortJ1);
-        },
-        Qt::QueuedConnection);
-}
-
 // ---- Device list and selection ----
-
-QString TUSB_IO::DeviceDescription(HidDevice* HidDev) const {
-    return DeviceLine(HidDev->ProductName(), HidDev->Attributes().VendorID, HidDev->Attributes().ProductID);
-}
-
-void TUSB_IO::HidCtlDeviceChange() {
-    for (HidDevice*& dev : LineDevices)
-        HidCtl->CheckIn(dev);
-    LineDevices.clear();
-    DevListBox->clear();
-    HidCtl->Enumerate();
-    SetReady();
-}
-
-bool TUSB_IO::HidCtlEnumerate(HidDevice* HidDev, int Idx) {
-    DevListBox->addItem(DeviceDescription(HidDev));
-    HidDevice* dev = nullptr;
-    HidCtl->CheckOutByIndex(dev, Idx);
-    LineDevices.push_back(dev);
-    return true;
-}
-
-void TUSB_IO::SetReady() {
-    FReady = false;
-    // The previous device is known by its identity only: a rebuild may have freed its object, and a new
-    // object may even have taken its address.
-    const std::optional<uint64_t> previous = CurrentIdentity;
-    CurrentDevice = nullptr;
-    CurrentIdentity.reset();
-
-    const QString chosen = Edit2->text();
-    for (int row = 0; row < DevListBox->count(); ++row) {
-        if (!SameDeviceLine(DevListBox->item(row)->text(), chosen))
-            continue;
-        DevListBox->setCurrentRow(row);
-        CurrentDevice = LineDevices[size_t(row)];
-        // A line without a device (its check-out failed) counts as no choice.
-        FReady = CurrentDevice != nullptr;
-        break;
-    }
-    if (CurrentDevice != nullptr) {
-        CurrentIdentity = CurrentDevice->Identity();
-        FReady = IsUsbIoBoard(CurrentDevice->Attributes().VendorID, CurrentDevice->Attributes().ProductID);
-    }
-
-    if (!FReady) {
-        DeviceFree();
-        Log(QStringLiteral("USBデバイスを使用できません"));
-        if (ReadyACtion)
-            ReadyACtion->trigger();
-        return;
-    }
-    if (previous == CurrentIdentity) {
-        // A pick of the line already in use took its input handler away; the board stays in use, so does its input.
-        if (!CurrentDevice->HasOnData())
-            BindInput();
-        return;
-    }
-
-    Log(QStringLiteral("USBデバイスを使用できます"));
-    if (ReadyACtion)
-        ReadyACtion->trigger();
-    // The action may have run anything; bind only if the board is still the one just taken into use.
-    if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
-        return;
-    PermissionReported = false;
-    WriteFailing = false;
-    BindInput();
-    ReportPermissionProblem(CurrentDevice->OpenError());
-    if (FInputEnable)
-        WatchTimerStart();
-}
-
-void TUSB_IO::BindInput() {
-    CurrentDevice->SetOnData([this](HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size) {
-        HidDeviceData(dev, reportId, data, size);
-    });
-}
-
-void TUSB_IO::DeviceFree() {
-    if (CurrentDevice == nullptr)
-        return;
-    WatchTimerStop();
-    CurrentDevice->SetOnData({});
-    Log(QStringLiteral("停止しました"));
-}
 
 void TUSB_IO::DevListBoxClick() {
     const int row = DevListBox->currentRow();
     // Without a line picked the board in use stays as it is, its input included.
     if (DevListBox->count() == 0 || row < 0 || !DevListBox->item(row)->isSelected())
         return;
-    // SetReady binds the input again when the pick leads back to the board in use.
-    if (CurrentDevice != nullptr)
-        CurrentDevice->SetOnData({});
     Edit2->setText(DevListBox->item(row)->text());
-    SetReady();
+    FBoard.ChooseLine(row);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The USB-IO control window: owns the connection to the board, the device list and the board's settings.
+// The USB-IO control window: a view of the board service, with the board's settings file.
 
 #include "Form.h"
-#include "HidDeviceController.h"
 #include "LogMemo.h"
+#include "UsbIoBoard.h"
+#include "UsbIoSettings.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -12,15 +13,11 @@
 #include <QStringList>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 class DeviceListBox;
-class TimerThreads;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -28,34 +25,33 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The board window's settings file, in the settings folder.
-inline constexpr char UsbIoSettingsFileName[] = "USB_IO.ini";
-
 class TUSB_IO : public TForm {
     Q_OBJECT
     Q_DISABLE_COPY(TUSB_IO)
 
 public:
-    // `settingsFolder` holds USB_IO.ini (with a trailing separator). The controller takes the backend and the
-    // notification source; its first device-change notification arrives when the event loop first runs.
+    // `settingsFolder` holds USB_IO.ini (with a trailing separator). The window shows `board`, which must outlive
+    // it, and loads the board's settings into it.
+    TUSB_IO(const QString& settingsFolder, UsbIoBoard& board, QWidget* parent = nullptr);
+    // The same with a board of its own on this backend and notification source.
     TUSB_IO(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
             std::unique_ptr<DeviceChangeSource> changeSource, QWidget* parent = nullptr);
     ~TUSB_IO() override;
 
-    // Writes J1 to the chosen board; true when the report was written. Writes nothing when not Ready.
-    bool IOWrite(uint8_t J1);
-    bool Ready() const;
+    UsbIoBoard& Board() const { return FBoard; }
+
+    // The board's operations under the window's names.
+    bool IOWrite(uint8_t J1) { return FBoard.IOWrite(J1); }
+    bool Ready() const { return FBoard.Ready(); }
     // Sends the board its initialisation command and reports the outcome in a message box.
     void DeviceInit();
-    // Looks the chosen line up again, decides Ready, reports it and binds the board's input.
-    void SetReady();
-    // Gives up the current device (its input handler and the watch timer).
-    void DeviceFree();
-    void WatchTimerStart();
-    void WatchTimerStop();
+    void SetReady() { FBoard.SetReady(); }
+    void DeviceFree() { FBoard.DeviceFree(); }
+    void WatchTimerStart() { FBoard.WatchTimerStart(); }
+    void WatchTimerStop() { FBoard.WatchTimerStop(); }
 
-    bool InputEnable() const { return FInputEnable; }
-    void SetInputEnable(bool Value);
+    bool InputEnable() const { return FBoard.InputEnable(); }
+    void SetInputEnable(bool Value) { FBoard.SetInputEnable(Value); }
 
     // The main window's log and ready action; not owned. Set when the main window is shown.
     QPointer<TLogMemo> ParentMemo;
@@ -66,21 +62,21 @@ public:
     // Shows a modal message box. Replaceable so that the texts can be checked without a blocking dialog.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
 
-    // Port state.
-    uint8_t TxPortJ1 = 0;
-    uint8_t RxPortJ1 = 0;
-    uint8_t RxPortJ2 = 0;
-    uint8_t BfPortJ1 = 0;
-    uint8_t BfPortJ2 = 0;
-    int InTimer = 5;
+    // The board's port state under the window's names.
+    uint8_t& TxPortJ1;
+    uint8_t& RxPortJ1;
+    uint8_t& RxPortJ2;
+    uint8_t& BfPortJ1;
+    uint8_t& BfPortJ2;
+    int& InTimer;
 
-    // Read-only views of private state, for the main window's checks and for tests.
-    HidDevice* Current() const { return CurrentDevice; }
+    // Read-only views of private state, for tests.
+    HidDevice* Current() const { return FBoard.Current(); }
     bool EditingEnabled() const { return EnableClick; }
-    bool TimerEnabled() const { return FTimerEnable; }
-    uint32_t LastWriteError() const { return Err; }
+    bool TimerEnabled() const { return FBoard.TimerEnabled(); }
+    uint32_t LastWriteError() const { return FBoard.LastWriteError(); }
     QString SettingsFile() const { return IniFilename; }
-    int WatchTimersRunning() const;
+    int WatchTimersRunning() const { return FBoard.WatchTimersRunning(); }
 
     // Controls, named as in the window's design.
     QLabel* Label1 = nullptr;
@@ -117,7 +113,7 @@ public:
     QCheckBox* CheckBox1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Button1 = nullptr;
-    HidDeviceController* HidCtl = nullptr;
+    HidDeviceController* const HidCtl;
 
     // Event handlers, bound to the window and its controls.
     void FormCreate();
@@ -137,8 +133,6 @@ public:
     void J1b6Change();
     void J1b7Change();
     void DevListBoxClick();
-    void HidCtlDeviceChange();
-    bool HidCtlEnumerate(HidDevice* HidDev, int Idx);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -146,50 +140,35 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    friend void WatchTimerProc(uint32_t id);
+    TUSB_IO(const QString& settingsFolder, std::unique_ptr<UsbIoBoard> ownBoard, QWidget* parent);
 
     void CreateControls();
+    void ConnectBoard();
     std::array<QComboBox*, 8> J1Selectors() const;
     std::array<QComboBox*, 4> J2Selectors() const;
     std::array<QLabel*, 8> J1Labels() const;
     std::array<QLabel*, 4> J2Labels() const;
     void J1bChange(int bit);
     void ShowPortState();
-    void HidDeviceData(HidDevice* HidDev, uint8_t ReportID, const uint8_t* Data, uint16_t Size);
-    QString DeviceDescription(HidDevice* HidDev) const;
-    void BindInput();
-    void ReportPermissionProblem(uint32_t error);
-    void ReportWriteResult(bool written, uint32_t error);
+    void ShowDeviceLines(const QStringList& lines);
     // Appends to the main window's log, after the lines that waited for it.
     void Log(const QString& line);
     void ShowMessageBox(QMessageBox::Icon icon, const QString& text);
 
+    // Set only when the window made its own board.
+    std::unique_ptr<UsbIoBoard> FOwnBoard;
+    UsbIoBoard& FBoard;
     QString IniFilename;
     const QString IniFolder;
-    bool FReady = false;
-    // Not dereferenced after a list rebuild may have freed it; CurrentIdentity names it instead.
-    HidDevice* CurrentDevice = nullptr;
-    std::optional<uint64_t> CurrentIdentity;
-    // The device checked out for each line of DevListBox (none when the check-out failed).
-    std::vector<HidDevice*> LineDevices;
+    // The values of the settings file in force; the window's position and the port are taken at saving.
+    TUsbIoSettings FSettings;
+    // "保存" asked for the shown device line to be saved with the rest when the window closes.
+    bool FSaveDevice = false;
     bool EnableClick = false;
-    bool FInputEnable = false;
-    std::atomic<bool> FTimerEnable{false};
-    uint32_t Err = 0;
-    bool PermissionReported = false;
-    bool WriteFailing = false;
     // Settings problems found before the main window's log was known.
     QStringList PendingLines;
     bool ShownBefore = false;
-
-    // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.
-    std::unique_ptr<TimerThreads> WatchTimers;
-    std::atomic<bool> WatchWritePending{false};
 };
-
-// The watch timer's callback: rewrites TxPortJ1 through the global instance while the timer is enabled,
-// and kills its own timer once it is not.
-void WatchTimerProc(uint32_t id);
 
 // The one instance, created at start-up right after the main window.
 extern TUSB_IO* USB_IO;

@@ -1,14 +1,6 @@
 #include "UsbIoReports.h"
 
-#include <algorithm>
-
 namespace {
-
-std::vector<uint8_t> FramedReport(std::initializer_list<uint8_t> fixedBytes, uint16_t length) {
-    std::vector<uint8_t> report(length, 0);
-    std::copy_n(fixedBytes.begin(), std::min<size_t>(fixedBytes.size(), length), report.begin());
-    return report;
-}
 
 // Only A-Z fold; every other character must match exactly.
 char16_t FoldAscii(QChar c) {
@@ -29,20 +21,6 @@ QStringView TrimBlanks(QStringView s) {
 }
 
 } // namespace
-
-std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length) {
-    return FramedReport({0x00, 0x20, 0x01, j1}, length);
-}
-
-std::vector<uint8_t> InitReport(uint16_t length) {
-    return FramedReport({0x00, 0xF9, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, length);
-}
-
-std::optional<PortInput> ParsePortInput(const uint8_t* data, uint16_t size) {
-    if (data == nullptr || size < 3)
-        return std::nullopt;
-    return PortInput{data[1], data[2]};
-}
 
 bool IsUsbIoBoard(uint16_t vendorId, uint16_t productId) {
     switch (vendorId) {

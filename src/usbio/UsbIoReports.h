@@ -1,30 +1,13 @@
 #pragma once
 
-// The board's protocol and the window's small rules, free of any window or device, so they can be
-// checked directly.
+// The window's small rules, free of any window or device, so they can be checked directly. The board's reports
+// are in QzProtocol.h.
 
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <vector>
-
-// The port-write report: 00 20 01 J1, zero-padded to `length` bytes (the device's output report length,
-// report ID included). A length shorter than the fixed bytes cuts them off; a longer one is zero-filled.
-std::vector<uint8_t> PortWriteReport(uint8_t j1, uint16_t length);
-
-// The initialisation report: 00 F9 00 00 00 00 00 FF, zero-padded to `length` bytes.
-std::vector<uint8_t> InitReport(uint16_t length);
-
-// J1 and J2 as an input report carries them in data bytes 1 and 2 (the bytes after the report ID).
-struct PortInput {
-    uint8_t J1 = 0;
-    uint8_t J2 = 0;
-};
-// None when the report is too short to carry both bytes.
-std::optional<PortInput> ParsePortInput(const uint8_t* data, uint16_t size);
 
 // Whether a HID device with these IDs is a USB-IO board the system may drive.
 bool IsUsbIoBoard(uint16_t vendorId, uint16_t productId);

@@ -1,6 +1,7 @@
 // The whole keying path: loopback clients, the main window's UDP server and handlers, the board window and
 // its HID layer, with a fake board below the HID layer.
 
+#include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "IniFiles.h"
 #include "QzServer.h"
@@ -138,9 +139,8 @@ QByteArray TestMainFormKeying::Reply(QUdpSocket& to) {
 QString TestMainFormKeying::J1Writes() const {
     QStringList j1;
     for (const QByteArray& report : board->writes()) {
-        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
-        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3 ? Hex(report.mid(3, 1))
-                                                                                     : QStringLiteral("?"));
+        const std::optional<uint8_t> written = PortWriteJ1(report);
+        j1 << (written ? Hex(QByteArray(1, char(*written))) : QStringLiteral("?"));
     }
     return j1.join(QLatin1Char(' '));
 }
@@ -234,11 +234,7 @@ void TestMainFormKeying::keyByteWrittenAsPortReport() {
     Confirm(*a);
     Send(*a, "\x81");
     QTRY_COMPARE(board->writeCount(), 1);
-    QByteArray expected(65, '\0');
-    expected[1] = 0x20;
-    expected[2] = 0x01;
-    expected[3] = char(0x81);
-    QCOMPARE(board->lastWrite(), expected);
+    QCOMPARE(board->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x81)));
     QVERIFY(!a->hasPendingDatagrams());
 }
 

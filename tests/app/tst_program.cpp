@@ -3,6 +3,7 @@
 
 #include "Program.h"
 
+#include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
@@ -119,10 +120,8 @@ QStringList ProgramTest::ReceivedByClient() {
 QStringList ProgramTest::J1Writes() const {
     QStringList j1;
     for (const QByteArray& report : FBoard->writes()) {
-        // Port-write report: report ID 0, command 0x20 0x01, the J1 byte.
-        j1 << (report.startsWith(QByteArray("\x00\x20\x01", 3)) && report.size() > 3
-                   ? QString::fromLatin1(report.mid(3, 1).toHex())
-                   : QStringLiteral("?"));
+        const std::optional<uint8_t> written = PortWriteJ1(report);
+        j1 << (written ? QString::fromLatin1(QByteArray(1, char(*written)).toHex()) : QStringLiteral("?"));
     }
     return j1;
 }

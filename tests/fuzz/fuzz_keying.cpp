@@ -17,6 +17,7 @@
 //   0b1xxxx110           : the program ends
 #include "FuzzCheck.h"
 #include "Keying.h"
+#include "QzProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,13 +61,13 @@ public:
 };
 
 bool KeyDown(const FakeEffects& effects) {
-    return effects.j1 && (*effects.j1 & 1);
+    return effects.j1 && QzProtocol::IsKeyDown(*effects.j1);
 }
 
 // Writes made since `from` only release: none sets bit 0.
 bool OnlyReleases(const FakeEffects& effects, size_t from) {
     for (size_t i = from; i < effects.writes.size(); ++i) {
-        if (effects.writes[i] & 1)
+        if (QzProtocol::IsKeyDown(effects.writes[i]))
             return false;
     }
     return true;
@@ -162,11 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t i = writesBefore; i < effects.writes.size(); ++i) {
                 // The client's own byte, bit 0 at most cleared.
                 const uint8_t written = effects.writes[i];
-                FUZZ_CHECK((written & 0xFE) == (uint8_t(datagram[0]) & 0xFE));
-                FUZZ_CHECK(!(written & 1) || (uint8_t(datagram[0]) & 1));
+                FUZZ_CHECK(QzProtocol::KeyUp(written) == QzProtocol::KeyUp(uint8_t(datagram[0])));
+                FUZZ_CHECK(!QzProtocol::IsKeyDown(written) || QzProtocol::IsKeyDown(uint8_t(datagram[0])));
             }
             released = false;
-            if (!(uint8_t(datagram[0]) & 1))
+            if (!QzProtocol::IsKeyDown(uint8_t(datagram[0])))
                 forcedOff = false;
         } else {
             // Nobody else ever keys: anything written for them can only release.

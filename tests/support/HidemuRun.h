@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QzProtocol.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -12,9 +14,9 @@
 
 class QUdpSocket;
 
-// The built program run by hidemu against emulated hidraw boards, with the real hidapi and libudev, in a
-// folder of its own and in a network namespace of its own (see ../shared/tools/hidemu/). Shared by the
-// end-to-end test and the soak run.
+// The built program run by hidemu (hidemu/main.cpp) against emulated hidraw boards, with the real hidapi and
+// libudev, in a folder of its own and in a network namespace of its own. Shared by the end-to-end test and the
+// soak run.
 class HidemuRun {
 public:
     // One event of hidemu's log that concerns a device file.
@@ -27,13 +29,14 @@ public:
     };
 
     struct Options {
-        QString hidemu;           // the hidemu executable
-        QString program;          // the program to copy into the folder and run
-        QStringList deviceArgs;   // "--device", "1352:0120", "--product", ...
-        QString user;             // "UID:GID", or empty to run as root
-        QString boardLine;        // the device line saved in USB_IO.ini
-        QString id;               // the access ID
-        quint16 port = 50004;     // the server's port inside the namespace
+        QString hidemu;         // the hidemu executable
+        QString program;        // the program to copy into the folder and run
+        QStringList deviceArgs; // "--device", "1352:0120", "--product", ...
+        QString user;           // "UID:GID", or empty to run as root
+        QString boardLine;      // the device line saved in USB_IO.ini
+        QString id;             // the access ID
+        // The server's port inside the namespace.
+        quint16 port = QzProtocol::DefaultPort;
         int txTimeOut = 5;        // seconds
         int timeoutSeconds = 300; // hidemu's bound on the whole run
         QStringList extraEnvironment;

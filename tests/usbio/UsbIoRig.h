@@ -4,6 +4,7 @@
 // recorders. Devices and settings are prepared before create(); the first device check has run when
 // create() returns true.
 
+#include "BoardReports.h"
 #include "DeviceListBox.h"
 #include "FakeHidBackend.h"
 #include "IniFiles.h"
@@ -136,19 +137,11 @@ inline int Shown(const TUSB_IO& io) {
     return value;
 }
 
-inline QByteArray PortWrite(uint8_t j1, int length = 65) {
-    QByteArray out(length, '\0');
-    const char head[] = {0x00, 0x20, 0x01, char(j1)};
-    for (int i = 0; i < qMin(4, length); ++i)
-        out[i] = head[i];
-    return out;
+inline QByteArray PortWrite(uint8_t j1, int length = QzProtocol::ReportFrameSize) {
+    return AsBytes(QzProtocol::PortWriteReport(j1, size_t(length)));
 }
 
-// An input report as the board sends it: report ID, a data byte, J1, J2, zero padding.
-inline QByteArray BoardInput(uint8_t j1, uint8_t j2, int length = 65) {
-    QByteArray out(length, '\0');
-    out[1] = 0x20;
-    out[2] = char(j1);
-    out[3] = char(j2);
-    return out;
+// An input report as the board sends it after a port write.
+inline QByteArray BoardInput(uint8_t j1, uint8_t j2, int length = QzProtocol::ReportFrameSize) {
+    return AsBytes(QzProtocol::InputReport(QzProtocol::PortWriteCommand, j1, j2, size_t(length)));
 }

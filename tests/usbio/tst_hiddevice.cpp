@@ -1,3 +1,4 @@
+#include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "HidDeviceController.h"
 
@@ -27,11 +28,8 @@ bool WaitWithoutEvents(const std::function<bool()>& condition, int timeoutMs = 1
 }
 
 QByteArray Report(uint8_t id, uint8_t j1, uint8_t j2, int length = 65) {
-    QByteArray r(length, '\0');
+    QByteArray r = AsBytes(QzProtocol::InputReport(QzProtocol::PortWriteCommand, j1, j2, size_t(length)));
     r[0] = char(id);
-    r[1] = char(0x20);
-    r[2] = char(j1);
-    r[3] = char(j2);
     return r;
 }
 
@@ -108,18 +106,18 @@ private slots:
         QFETCH(int, successesFirst);
         HidDevice* d = device(0);
         board->failWrites(error, successesFirst);
-        const uint8_t r[4] = {0, 0x20, 1, 0x55};
+        const std::vector<uint8_t> r = QzProtocol::PortWriteReport(0x55, 4);
         uint32_t written = 0;
         for (int i = 0; i < successesFirst; ++i) {
-            QVERIFY(d->WriteFile(r, 4, written));
+            QVERIFY(d->WriteFile(r.data(), 4, written));
             QCOMPARE(d->LastError(), uint32_t(0));
         }
-        QVERIFY(!d->WriteFile(r, 4, written));
+        QVERIFY(!d->WriteFile(r.data(), 4, written));
         QCOMPARE(written, uint32_t(0));
         QCOMPARE(d->LastError(), error);
         QCOMPARE(board->writeCount(), successesFirst);
         board->failWrites(0);
-        QVERIFY(d->WriteFile(r, 4, written));
+        QVERIFY(d->WriteFile(r.data(), 4, written));
         QCOMPARE(d->LastError(), error); // the last failure's code stays until the next failure
     }
 

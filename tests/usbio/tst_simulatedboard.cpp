@@ -16,19 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<uint8_t> PortWrite(uint8_t j1, size_t length = 65) {
-    std::vector<uint8_t> r(length, 0);
-    r[1] = 0x20;
-    r[2] = 0x01;
-    r[3] = j1;
-    return r;
+std::vector<uint8_t> PortWrite(uint8_t j1, size_t length = QzProtocol::ReportFrameSize) {
+    return QzProtocol::PortWriteReport(j1, length);
 }
 
 std::vector<uint8_t> InitReport() {
-    std::vector<uint8_t> r(65, 0);
-    r[1] = 0xF9;
-    r[7] = 0xFF;
-    return r;
+    return QzProtocol::InitReport();
 }
 
 } // namespace
@@ -41,9 +34,9 @@ private slots:
         QTest::addColumn<std::vector<uint8_t>>("report");
         QTest::addColumn<uint8_t>("command");
         QTest::addColumn<uint8_t>("j1");
-        QTest::addRow("port write 0x81") << PortWrite(0x81) << uint8_t(0x20) << uint8_t(0x81);
-        QTest::addRow("short port write") << PortWrite(0x5A, 4) << uint8_t(0x20) << uint8_t(0x5A);
-        QTest::addRow("initialisation keeps J1") << InitReport() << uint8_t(0xF9) << uint8_t(0x00);
+        QTest::addRow("port write 0x81") << PortWrite(0x81) << QzProtocol::PortWriteCommand << uint8_t(0x81);
+        QTest::addRow("short port write") << PortWrite(0x5A, 4) << QzProtocol::PortWriteCommand << uint8_t(0x5A);
+        QTest::addRow("initialisation keeps J1") << InitReport() << QzProtocol::InitCommand << uint8_t(0x00);
     }
     void answersEveryWriteWithItsPorts() {
         QFETCH(std::vector<uint8_t>, report);
@@ -59,7 +52,7 @@ private slots:
         QCOMPARE(in[2], j1);                              // data byte 1: J1
         QCOMPARE(in[3], SimulatedBoard::J2Idle);          // data byte 2: J2
         QCOMPARE(board.read(in.data(), in.size(), 0), 0); // one answer per write
-        QCOMPARE(board.initCount(), command == 0xF9 ? 1 : 0);
+        QCOMPARE(board.initCount(), command == QzProtocol::InitCommand ? 1 : 0);
     }
 
     void refusesWhatTheBoardWouldNot_data() {

@@ -256,10 +256,7 @@ void TstUsbIoPort::initSuccessClosesWindow() {
 
     QTest::mouseClick(rig.io->Button3, Qt::LeftButton);
     QCOMPARE(board->writes().size(), size_t(1));
-    QByteArray expected(65, '\0');
-    expected[1] = char(0xF9);
-    expected[7] = char(0xFF);
-    QCOMPARE(board->lastWrite(), expected);
+    QCOMPARE(board->lastWrite(), AsBytes(QzProtocol::InitReport()));
     QCOMPARE(rig.messages, QStringList{QStringLiteral("デバイスを初期化しました\r\nデバイスを抜き差ししてください。")});
     // Closed the ordinary way: hidden, debug ended, settings saved.
     QVERIFY(!rig.io->isVisible());

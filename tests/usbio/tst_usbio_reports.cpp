@@ -4,30 +4,10 @@
 
 #include <array>
 
-namespace {
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray Padded(const QByteArray& head, int length) {
-    QByteArray out = head.left(length);
-    out.append(QByteArray(qMax(0, length - int(out.size())), '\0'));
-    return out;
-}
-
-} // namespace
-
 class TstUsbIoReports : public QObject {
     Q_OBJECT
 
 private slots:
-    void portWriteReport_data();
-    void portWriteReport();
-    void initReport_data();
-    void initReport();
-    void parsePortInput_data();
-    void parsePortInput();
     void acceptance_data();
     void acceptance();
     void deviceLine_data();
@@ -43,67 +23,6 @@ private slots:
     void windowFont_data();
     void windowFont();
 };
-
-void TstUsbIoReports::portWriteReport_data() {
-    QTest::addColumn<int>("j1");
-    QTest::addColumn<int>("length");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::addRow("J1 0x81, L 65") << 0x81 << 65 << Padded(QByteArray::fromHex("00200181"), 65);
-    QTest::addRow("J1 0x00, L 9") << 0x00 << 9 << QByteArray::fromHex("002001000000000000");
-    QTest::addRow("J1 0xFF, L 4") << 0xFF << 4 << QByteArray::fromHex("002001FF");
-    QTest::addRow("L 2 cuts the fixed bytes") << 0x81 << 2 << QByteArray::fromHex("0020");
-    QTest::addRow("L 0 is empty") << 0x81 << 0 << QByteArray();
-    QTest::addRow("L 129 zero-filled") << 0x55 << 129 << Padded(QByteArray::fromHex("00200155"), 129);
-}
-
-void TstUsbIoReports::portWriteReport() {
-    QFETCH(int, j1);
-    QFETCH(int, length);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(Bytes(PortWriteReport(uint8_t(j1), uint16_t(length))), expected);
-}
-
-void TstUsbIoReports::initReport_data() {
-    QTest::addColumn<int>("length");
-    QTest::addColumn<QByteArray>("expected");
-    const QByteArray head = QByteArray::fromHex("00F90000000000FF");
-    QTest::addRow("L 65") << 65 << Padded(head, 65);
-    QTest::addRow("L 8") << 8 << head;
-    QTest::addRow("L 7 cuts the 0xFF") << 7 << head.left(7);
-    QTest::addRow("L 0") << 0 << QByteArray();
-}
-
-void TstUsbIoReports::initReport() {
-    QFETCH(int, length);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(Bytes(InitReport(uint16_t(length))), expected);
-}
-
-void TstUsbIoReports::parsePortInput_data() {
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("j1");
-    QTest::addColumn<int>("j2");
-    QTest::addRow("64 data bytes") << Padded(QByteArray::fromHex("20A50C"), 64) << true << 0xA5 << 0x0C;
-    QTest::addRow("exactly 3 data bytes") << QByteArray::fromHex("007F0F") << true << 0x7F << 0x0F;
-    QTest::addRow("trailing bytes ignored") << QByteArray::fromHex("FF0102EEEE") << true << 0x01 << 0x02;
-    QTest::addRow("2 data bytes") << QByteArray::fromHex("0001") << false << 0 << 0;
-    QTest::addRow("no data") << QByteArray() << false << 0 << 0;
-}
-
-void TstUsbIoReports::parsePortInput() {
-    QFETCH(QByteArray, data);
-    QFETCH(bool, valid);
-    QFETCH(int, j1);
-    QFETCH(int, j2);
-    const auto input = ParsePortInput(data.isEmpty() ? nullptr : reinterpret_cast<const uint8_t*>(data.constData()),
-                                      uint16_t(data.size()));
-    QCOMPARE(input.has_value(), valid);
-    if (valid) {
-        QCOMPARE(int(input->J1), j1);
-        QCOMPARE(int(input->J2), j2);
-    }
-}
 
 void TstUsbIoReports::acceptance_data() {
     QTest::addColumn<int>("vid");

@@ -18,6 +18,8 @@
 //   write 00 20 01 81 00 00 ...      (every byte written, two hex digits each, lower case)
 //   close
 
+#include "QzProtocol.h"
+
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <cwchar>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,7 @@ constexpr char DevicePath[] = "standin:usb-io";
 constexpr wchar_t Product[] = L"USB-IO";
 constexpr wchar_t Manufacturer[] = L"USB-IO stand-in";
 constexpr wchar_t Serial[] = L"STANDIN1";
-constexpr size_t ReportBytes = 64;
+constexpr size_t ReportBytes = QzProtocol::ReportFrameSize - 1;
 constexpr size_t MaxQueued = 64;
 constexpr unsigned char J2 = 0x0F;
 
@@ -208,19 +211,17 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         line += hex;
     }
     Log(line);
-    if (data[0] != 0 || length > ReportBytes + 1) {
+    if (data[0] != QzProtocol::ReportId || length > ReportBytes + 1) {
         errno = EPIPE;
         return -1;
     }
     Board& board = TheBoard();
     {
         std::lock_guard lock(board.mutex);
-        if (length >= 4 && data[1] == 0x20 && data[2] == 0x01)
-            board.j1 = data[3];
-        std::vector<unsigned char> report(ReportBytes, 0);
-        report[0] = length >= 2 ? data[1] : 0;
-        report[1] = board.j1;
-        report[2] = J2;
+        if (const std::optional<uint8_t> j1 = QzProtocol::DecodePortWrite(data, length))
+            board.j1 = *j1;
+        std::vector<unsigned char> report =
+            QzProtocol::InputReportData(length >= 2 ? data[1] : 0, board.j1, J2, ReportBytes);
         for (hid_device* handle : board.handles) {
             if (handle->inputs.size() >= MaxQueued)
                 handle->inputs.pop_front();

@@ -1,0 +1,261 @@
+#include "UsbIoBoard.h"
+
+#include "PlatformHid.h"
+#include "QzProtocol.h"
+#include "TimerThreads.h"
+#include "UsbIoReports.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+
+namespace {
+
+// An open or write refused for lack of permission: on Linux the udev rule has not been installed.
+constexpr uint32_t kHidPermissionError = EACCES;
+// A write to a board that has left; the hot-plug service may not have said so (or may not run at all).
+constexpr uint32_t kHidGoneError = ENODEV;
+
+} // namespace
+
+UsbIoBoard::UsbIoBoard(std::unique_ptr<HidBackend> backend, std::unique_ptr<DeviceChangeSource> changeSource,
+                       QObject* parent)
+    : QObject(parent), WatchTimers(std::make_unique<TimerThreads>()) {
+    HidCtl = new HidDeviceController(std::move(backend), std::move(changeSource), this);
+    HidCtl->setObjectName(QStringLiteral("HidCtl"));
+    HidCtl->OnEnumerate = [this](HidDevice* dev, int idx) { return HidCtlEnumerate(dev, idx); };
+    HidCtl->OnDeviceChange = [this] { HidCtlDeviceChange(); };
+}
+
+UsbIoBoard::~UsbIoBoard() {
+    // Stop every timer thread and every reader while the handlers they call still have a whole object.
+    FTimerEnable = false;
+    WatchTimers->KillAll();
+    delete HidCtl;
+    HidCtl = nullptr;
+    LineDevices.clear();
+    CurrentDevice = nullptr;
+}
+
+// ---- Writes and input ----
+
+bool UsbIoBoard::IOWrite(uint8_t J1) {
+    if (!FReady)
+        return false;
+    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
+    const std::vector<uint8_t> report = QzProtocol::PortWriteReport(J1, length);
+
+    bool result = false;
+    try {
+        uint32_t written = 0;
+        if (CurrentDevice->WriteFile(report.data(), length, written)) {
+            result = true;
+            ReportWriteResult(true, 0);
+            if (!FInputEnable) {
+                RxPortJ1 = J1;
+                if (J1 != BfPortJ1) {
+                    emit PortStateChanged();
+                    BfPortJ1 = RxPortJ1;
+                }
+            }
+        } else {
+            Err = CurrentDevice->LastError();
+            ReportWriteResult(false, Err);
+            result = false;
+        }
+    } catch (...) {
+        result = false;
+    }
+    return result;
+}
+
+TDeviceInitResult UsbIoBoard::DeviceInit() {
+    if (CurrentDevice == nullptr)
+        return {};
+    const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
+    const std::vector<uint8_t> report = QzProtocol::InitReport(length);
+    uint32_t written = 0;
+    if (CurrentDevice->WriteFile(report.data(), length, written))
+        return {TDeviceInitResult::TOutcome::Written, QString()};
+    Err = CurrentDevice->LastError();
+    return {TDeviceInitResult::TOutcome::Failed, WriteErrorMessage(HidErrorText(Err), Err)};
+}
+
+void UsbIoBoard::HidDeviceData(HidDevice* /*HidDev*/, uint8_t /*ReportID*/, const uint8_t* Data, uint16_t Size) {
+    // A report too short to carry J1 and J2 changes nothing.
+    const std::optional<QzProtocol::TPortInput> input = QzProtocol::DecodePortInput(Data, Size);
+    if (!input)
+        return;
+    RxPortJ1 = input->J1;
+    RxPortJ2 = input->J2;
+    if (RxPortJ1 == BfPortJ1 && RxPortJ2 == BfPortJ2)
+        return;
+    emit PortStateChanged();
+    BfPortJ1 = RxPortJ1;
+    BfPortJ2 = RxPortJ2;
+}
+
+void UsbIoBoard::ReportPermissionProblem(uint32_t error) {
+    if (error != kHidPermissionError || PermissionReported)
+        return;
+    PermissionReported = true;
+    emit LogLine(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
+                     .arg(QString::fromUtf8(UdevRuleFileName)));
+}
+
+void UsbIoBoard::ReportWriteResult(bool written, uint32_t error) {
+    // One line when writes start failing and one when they work again, however many datagrams come between.
+    if (written) {
+        if (WriteFailing) {
+            WriteFailing = false;
+            emit LogLine(QStringLiteral("USB-IO への書き込みが回復しました"));
+        }
+        return;
+    }
+    if (!WriteFailing) {
+        WriteFailing = true;
+        emit LogLine(QStringLiteral("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
+    }
+    ReportPermissionProblem(error);
+    // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
+    if (error == kHidGoneError && HidCtl != nullptr)
+        HidCtl->CheckDevicesSoon();
+}
+
+void UsbIoBoard::SetInputEnable(bool Value) {
+    FInputEnable = Value;
+    emit InputEnableChanged(Value);
+}
+
+// ---- Watch timer ----
+
+void UsbIoBoard::WatchTimerStart() {
+    FTimerEnable = true;
+    // The system timer already ticks at 1 ms here, so there is no resolution to raise or release.
+    WatchTimers->SetEvent(InTimer, [this](uint32_t id) { WatchTimerProc(id); });
+}
+
+void UsbIoBoard::WatchTimerStop() {
+    FTimerEnable = false;
+}
+
+int UsbIoBoard::WatchTimersRunning() const {
+    return WatchTimers ? WatchTimers->Running() : 0;
+}
+
+// On the timer's thread: rewrites TxPortJ1 while the timer is enabled, and kills its own timer once it is not.
+void UsbIoBoard::WatchTimerProc(uint32_t id) {
+    if (!FTimerEnable) {
+        WatchTimers->KillEvent(id);
+        return;
+    }
+    // Board writes belong to the main thread, where keying writes too. A tick that finds the previous
+    // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
+    if (WatchWritePending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            WatchWritePending = false;
+            IOWrite(TxPortJ1);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- Device list and choice ----
+
+void UsbIoBoard::HidCtlDeviceChange() {
+    for (HidDevice*& dev : LineDevices)
+        HidCtl->CheckIn(dev);
+    LineDevices.clear();
+    FDeviceLines.clear();
+    HidCtl->Enumerate();
+    emit DeviceLinesChanged(FDeviceLines);
+    SetReady();
+}
+
+bool UsbIoBoard::HidCtlEnumerate(HidDevice* HidDev, int Idx) {
+    FDeviceLines << DeviceLine(HidDev->ProductName(), HidDev->Attributes().VendorID, HidDev->Attributes().ProductID);
+    HidDevice* dev = nullptr;
+    HidCtl->CheckOutByIndex(dev, Idx);
+    LineDevices.push_back(dev);
+    return true;
+}
+
+void UsbIoBoard::SetChoice(const QString& line) {
+    FChoice = line;
+}
+
+void UsbIoBoard::ChooseLine(int row) {
+    if (row < 0 || row >= FDeviceLines.size())
+        return;
+    // SetReady binds the input again when the pick leads back to the board in use.
+    if (CurrentDevice != nullptr)
+        CurrentDevice->SetOnData({});
+    FChoice = FDeviceLines[row];
+    SetReady();
+}
+
+void UsbIoBoard::SetReady() {
+    FReady = false;
+    // The previous device is known by its identity only: a rebuild may have freed its object, and a new
+    // object may even have taken its address.
+    const std::optional<uint64_t> previous = CurrentIdentity;
+    CurrentDevice = nullptr;
+    CurrentIdentity.reset();
+    FChosenLine = -1;
+
+    for (int row = 0; row < FDeviceLines.size(); ++row) {
+        if (!SameDeviceLine(FDeviceLines[row], FChoice))
+            continue;
+        FChosenLine = row;
+        emit ChosenLineChanged(row);
+        CurrentDevice = LineDevices[size_t(row)];
+        // A line without a device (its check-out failed) counts as no choice.
+        FReady = CurrentDevice != nullptr;
+        break;
+    }
+    if (CurrentDevice != nullptr) {
+        CurrentIdentity = CurrentDevice->Identity();
+        FReady = IsUsbIoBoard(CurrentDevice->Attributes().VendorID, CurrentDevice->Attributes().ProductID);
+    }
+
+    if (!FReady) {
+        DeviceFree();
+        emit LogLine(QStringLiteral("USBデバイスを使用できません"));
+        emit ReadyChecked();
+        return;
+    }
+    if (previous == CurrentIdentity) {
+        // A pick of the line already in use took its input handler away; the board stays in use, so does its input.
+        if (!CurrentDevice->HasOnData())
+            BindInput();
+        return;
+    }
+
+    emit LogLine(QStringLiteral("USBデバイスを使用できます"));
+    emit ReadyChecked();
+    // Whoever heard of it may have done anything; bind only if the board is still the one just taken into use.
+    if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
+        return;
+    PermissionReported = false;
+    WriteFailing = false;
+    BindInput();
+    ReportPermissionProblem(CurrentDevice->OpenError());
+    if (FInputEnable)
+        WatchTimerStart();
+}
+
+void UsbIoBoard::BindInput() {
+    CurrentDevice->SetOnData([this](HidDevice* dev, uint8_t reportId, const uint8_t* data, uint16_t size) {
+        HidDeviceData(dev, reportId, data, size);
+    });
+}
+
+void UsbIoBoard::DeviceFree() {
+    if (CurrentDevice == nullptr)
+        return;
+    WatchTimerStop();
+    CurrentDevice->SetOnData({});
+    emit LogLine(QStringLiteral("停止しました"));
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// The board service: the HID controller, the device list and the choice of the board, readiness, the writes to
+// J1, the input reports and the watch timer. It needs no widget; the board window shows it and forwards the
+// user's actions to it.
+
+#include "HidDeviceController.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TimerThreads;
+
+// What an initialisation request came to: nothing without a chosen board; otherwise written, or failed with the
+// operator's message.
+struct TDeviceInitResult {
+    enum class TOutcome { NoDevice, Written, Failed };
+    TOutcome Outcome = TOutcome::NoDevice;
+    QString Error;
+};
+
+class UsbIoBoard : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY(UsbIoBoard)
+
+public:
+    // The controller takes the backend and the notification source; its first device-change notification
+    // arrives when the event loop first runs.
+    UsbIoBoard(std::unique_ptr<HidBackend> backend, std::unique_ptr<DeviceChangeSource> changeSource,
+               QObject* parent = nullptr);
+    // Gives up the board, then stops every timer thread and every reader.
+    ~UsbIoBoard() override;
+
+    // Writes J1 to the chosen board; true when the report was written. Writes nothing when not Ready.
+    bool IOWrite(uint8_t J1);
+    bool Ready() const { return FReady; }
+    // Sends the board its initialisation command.
+    TDeviceInitResult DeviceInit();
+
+    // The device line of the board to use, as the user chose and saved it. Looked up at every device check.
+    QString Choice() const { return FChoice; }
+    void SetChoice(const QString& line);
+    // The user picked line `row` of the device list: it becomes the choice and is looked up at once.
+    void ChooseLine(int row);
+    // Looks the choice up again, decides Ready, reports it and binds the board's input.
+    void SetReady();
+    // Gives up the current device (its input handler and the watch timer).
+    void DeviceFree();
+
+    void WatchTimerStart();
+    void WatchTimerStop();
+    bool InputEnable() const { return FInputEnable; }
+    void SetInputEnable(bool Value);
+
+    // One line per HID device present, in the controller's order.
+    QStringList DeviceLines() const { return FDeviceLines; }
+    // The line of the board in use in DeviceLines; -1 when the choice is not among them.
+    int ChosenLine() const { return FChosenLine; }
+
+    // Port state.
+    uint8_t TxPortJ1 = 0;
+    uint8_t RxPortJ1 = 0;
+    uint8_t RxPortJ2 = 0;
+    uint8_t BfPortJ1 = 0;
+    uint8_t BfPortJ2 = 0;
+    int InTimer = 5;
+
+    HidDevice* Current() const { return CurrentDevice; }
+    bool TimerEnabled() const { return FTimerEnable; }
+    uint32_t LastWriteError() const { return Err; }
+    int WatchTimersRunning() const;
+
+    HidDeviceController* HidCtl = nullptr;
+
+    void HidCtlDeviceChange();
+    bool HidCtlEnumerate(HidDevice* HidDev, int Idx);
+
+signals:
+    // The device list was built afresh (before the choice is looked up in it).
+    void DeviceLinesChanged(const QStringList& lines);
+    // The choice was found at this line of the device list.
+    void ChosenLineChanged(int row);
+    // A device check ended without a usable board, or took a newly found board into use: Ready() tells which.
+    void ReadyChecked();
+    // J1 or J2 changed from what was last shown.
+    void PortStateChanged();
+    void InputEnableChanged(bool enabled);
+    // An event for the operator's log.
+    void LogLine(const QString& line);
+
+private:
+    void HidDeviceData(HidDevice* HidDev, uint8_t ReportID, const uint8_t* Data, uint16_t Size);
+    void BindInput();
+    void ReportPermissionProblem(uint32_t error);
+    void ReportWriteResult(bool written, uint32_t error);
+    void WatchTimerProc(uint32_t id);
+
+    bool FReady = false;
+    QString FChoice;
+    QStringList FDeviceLines;
+    int FChosenLine = -1;
+    // Not dereferenced after a list rebuild may have freed it; CurrentIdentity names it instead.
+    HidDevice* CurrentDevice = nullptr;
+    std::optional<uint64_t> CurrentIdentity;
+    // The device checked out for each line of the list (none when the check-out failed).
+    std::vector<HidDevice*> LineDevices;
+    bool FInputEnable = false;
+    std::atomic<bool> FTimerEnable{false};
+    uint32_t Err = 0;
+    bool PermissionReported = false;
+    bool WriteFailing = false;
+
+    // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.
+    std::unique_ptr<TimerThreads> WatchTimers;
+    std::atomic<bool> WatchWritePending{false};
+};

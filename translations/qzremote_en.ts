@@ -2,10 +2,78 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>IniFiles</name>
+    <message>
+        <source>読み込み中にエラーが発生しました</source>
+        <translation>an error occurred while reading</translation>
+    </message>
+    <message>
+        <source>リンク先 %1 がありません</source>
+        <translation>the link's target %1 is missing</translation>
+    </message>
+    <message>
+        <source>改行などを含む値は書けません</source>
+        <translation>a value with a line break cannot be written</translation>
+    </message>
+    <message>
+        <source>書き込み中にエラーが発生しました</source>
+        <translation>an error occurred while writing</translation>
+    </message>
+    <message>
+        <source>設定ファイル %1 を読み込めません（%2）。既定値を使います</source>
+        <translation>Cannot read the settings file %1 (%2); using the defaults</translation>
+    </message>
+    <message>
+        <source>設定ファイル %1 を保存できません（%2）</source>
+        <translation>Cannot save the settings file %1 (%2)</translation>
+    </message>
+</context>
+<context>
     <name>Language</name>
     <message>
         <source>日本語フォントがありません。fonts-noto-cjk を導入してください</source>
         <translation>No Japanese font is installed: install fonts-noto-cjk</translation>
+    </message>
+</context>
+<context>
+    <name>TKeying</name>
+    <message>
+        <source>接続先 %1</source>
+        <translation>Client %1</translation>
+    </message>
+    <message>
+        <source>IDが一致しました</source>
+        <translation>ID accepted</translation>
+    </message>
+    <message>
+        <source>IDが違います</source>
+        <translation>Wrong ID</translation>
+    </message>
+    <message>
+        <source>送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします</source>
+        <translation>Transmit time-out of %1 s is negative; using the default of %2 s</translation>
+    </message>
+    <message>
+        <source>送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします</source>
+        <translation>Transmit time-out of %1 s is too long; using %2 s (1 hour)</translation>
+    </message>
+    <message>
+        <source>%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）</source>
+        <translation>Ignoring %1 for a while (too many wrong IDs)</translation>
+    </message>
+</context>
+<context>
+    <name>TLogEcho</name>
+    <message>
+        <source>出力が滞ったため %1 行を書き出せませんでした</source>
+        <translation>%1 lines could not be written: the output was blocked</translation>
+    </message>
+</context>
+<context>
+    <name>TLogMemo</name>
+    <message>
+        <source>表示が追いつかないため %1 行を省略しました</source>
+        <translation>%1 lines left out: the display could not keep up</translation>
     </message>
 </context>
 <context>
@@ -37,6 +105,22 @@
     <message>
         <source>クリア</source>
         <translation>Clear</translation>
+    </message>
+    <message>
+        <source>IDが空です。誰でも接続できます</source>
+        <translation>The ID is empty: anyone can connect</translation>
+    </message>
+    <message>
+        <source>STOP を送信できませんでした: %1</source>
+        <translation>Could not send STOP: %1</translation>
+    </message>
+    <message>
+        <source>起動しました</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>USB-IO は準備できていません</source>
+        <translation>USB-IO is not ready</translation>
     </message>
 </context>
 <context>
@@ -92,6 +176,43 @@
     <message>
         <source>INPUT disable</source>
         <translation>INPUT disabled</translation>
+    </message>
+    <message>
+        <source>デバイスが選択されていません</source>
+        <translation>No device is selected</translation>
+    </message>
+    <message>
+        <source>デバイスを初期化しました<byte value="xd"/>
+デバイスを抜き差ししてください。</source>
+        <translation>The device has been initialised.<byte value="xd"/>
+Unplug it and plug it in again.</translation>
+    </message>
+</context>
+<context>
+    <name>UsbIoBoard</name>
+    <message>
+        <source>USBデバイスを開く権限がありません（udevルール %1 を導入してください）</source>
+        <translation>No permission to open the USB device (install the udev rule %1)</translation>
+    </message>
+    <message>
+        <source>USB-IO への書き込みが回復しました</source>
+        <translation>Writing to the USB-IO works again</translation>
+    </message>
+    <message>
+        <source>USB-IO への書き込みに失敗しました: %1</source>
+        <translation>Writing to the USB-IO failed: %1</translation>
+    </message>
+    <message>
+        <source>USBデバイスを使用できません</source>
+        <translation>USB device is not usable</translation>
+    </message>
+    <message>
+        <source>USBデバイスを使用できます</source>
+        <translation>USB device is usable</translation>
+    </message>
+    <message>
+        <source>停止しました</source>
+        <translation>Stopped</translation>
     </message>
 </context>
 </TS>

@@ -1,13 +1,22 @@
 #include "Keying.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <climits>
 #include <cstdint>
 
-const QString TKeying::PeerLinePrefix = QStringLiteral("接続先 ");
-const QString TKeying::MatchLine = QStringLiteral("IDが一致しました");
-const QString TKeying::MismatchLine = QStringLiteral("IDが違います");
+QString TKeying::PeerLine(const QString& address) {
+    return QCoreApplication::translate("TKeying", "接続先 %1").arg(address);
+}
+
+QString TKeying::MatchLine() {
+    return QCoreApplication::translate("TKeying", "IDが一致しました");
+}
+
+QString TKeying::MismatchLine() {
+    return QCoreApplication::translate("TKeying", "IDが違います");
+}
 
 namespace {
 
@@ -40,13 +49,14 @@ int TxTimerInterval(int txTimeOut) {
 
 TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
     if (seconds < 0) {
-        return {defaultSeconds, QStringLiteral("送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします")
-                                    .arg(seconds)
-                                    .arg(defaultSeconds)};
+        return {defaultSeconds,
+                QCoreApplication::translate("TKeying", "送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします")
+                    .arg(seconds)
+                    .arg(defaultSeconds)};
     }
     if (seconds > TTxTimeOutSetting::MaxTxTimeOut) {
         return {TTxTimeOutSetting::MaxTxTimeOut,
-                QStringLiteral("送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします")
+                QCoreApplication::translate("TKeying", "送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします")
                     .arg(seconds)
                     .arg(TTxTimeOutSetting::MaxTxTimeOut)};
     }
@@ -54,7 +64,8 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
 }
 
 QString TKeying::HoldLine(const QString& address) {
-    return QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address);
+    return QCoreApplication::translate("TKeying", "%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）")
+        .arg(address);
 }
 
 TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock) : Holds(std::move(clock)), FEffects(effects) {}
@@ -81,10 +92,10 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
 
 void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     const QString text = HandshakeText(data);
-    FEffects.Log(PeerLinePrefix + peer.IP);
+    FEffects.Log(PeerLine(peer.IP));
     if (text == ID) {
         Holds.Match(peer.IP);
-        FEffects.Log(MatchLine);
+        FEffects.Log(MatchLine());
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
         }
@@ -100,7 +111,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     // Counted whether or not the answer gets out.
     const bool firstHold = Holds.Miss(peer.IP) == THandshakeHolds::TMiss::FirstHold;
     if (FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
-        FEffects.Log(MismatchLine);
+        FEffects.Log(MismatchLine());
         // A stranger's wrong ID must not end the session of the client that is keying.
         if (ID_confirm && peer == ConfirmedPeer) {
             ID_confirm = false;

@@ -102,10 +102,10 @@ public:
     // A release (bit 0 cleared) that could not reach the board; written once a board is usable again.
     std::optional<uint8_t> PendingRelease;
 
-    // Log lines, exactly as the operator sees them.
-    static const QString PeerLinePrefix; // followed by the source address
-    static const QString MatchLine;
-    static const QString MismatchLine;
+    // Log lines, in the language shown.
+    static QString PeerLine(const QString& address);
+    static QString MatchLine();
+    static QString MismatchLine();
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
 

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
-const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
+QString TLogEcho::LostLinesNotice() {
+    return tr("出力が滞ったため %1 行を書き出せませんでした");
+}
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
     return FormatLogEchoLine(localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), line);
@@ -52,7 +54,7 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
             [stamp = TEchoTimeStamp()](qint64 msecs, const QString& text) mutable {
                 return FormatLogEchoLine(stamp.Format(msecs), text);
             },
-            LostLinesNotice);
+            LostLinesNotice());
     }
     if (memo) {
         connect(memo, &TLogMemo::lineAdded, this, [this](const QString& line) {

@@ -46,7 +46,7 @@ public:
     using TSink = std::function<void(const QByteArray&)>;
 
     // Said in place of lines that a stalled output made us drop; %1 is their number.
-    static const QString LostLinesNotice;
+    static QString LostLinesNotice();
 
     // Without a sink the lines go to standard output; with one, each line goes to it as it is added.
     explicit TLogEcho(TLogMemo* memo, TSink sink = {}, QObject* parent = nullptr);

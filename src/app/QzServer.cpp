@@ -32,8 +32,6 @@ TQZ_MainForm* QZ_MainForm = nullptr;
 
 namespace {
 const QColor FormBackground(60, 60, 60);
-const QString StartedLine = QStringLiteral("起動しました");
-const QString NotReadyLine = QStringLiteral("USB-IO は準備できていません");
 
 // Dark box, white text: the look of the window's edit boxes and log.
 void MakeDarkEditor(QWidget* editor) {
@@ -126,7 +124,9 @@ QString TQZ_MainForm::RunningCaption() {
     return tr("起動中");
 }
 
-const QString TQZ_MainForm::EmptyIDLine = QStringLiteral("IDが空です。誰でも接続できます");
+QString TQZ_MainForm::EmptyIDLine() {
+    return tr("IDが空です。誰でも接続できます");
+}
 
 TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
                            const std::function<void(TLogMemo* log)>& logCreated)
@@ -267,7 +267,7 @@ void TQZ_MainForm::FormCreate() {
     }
     // The default on a first start: an empty datagram from anyone confirms.
     if (ID.isEmpty()) {
-        Memo1->Add(EmptyIDLine);
+        Memo1->Add(EmptyIDLine());
     }
     Edit1->setText(QString::number(Port));
     ID_confirm = false;
@@ -316,7 +316,7 @@ void TQZ_MainForm::FormDestroy() {
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
     if (!stopFailure.isEmpty()) {
-        ShowMessage(QStringLiteral("STOP を送信できませんでした: %1").arg(stopFailure));
+        ShowMessage(tr("STOP を送信できませんでした: %1").arg(stopFailure));
     }
 }
 
@@ -337,12 +337,12 @@ void TQZ_MainForm::yxButton1Click(QObject*) {
                 this, [this, text] { Guarded([&] { ShowMessage(text); }); }, Qt::QueuedConnection);
             return;
         }
-        Memo1->Add(StartedLine);
+        Memo1->Add(tr("起動しました"));
         yxButton1->CaptionA()->SetCaption(RunningCaption());
         return;
     }
     IdUDPServer1->SetActive(false);
-    Memo1->Add(NotReadyLine);
+    Memo1->Add(tr("USB-IO は準備できていません"));
     yxButton1->CaptionA()->SetCaption(StartCaption());
 }
 
@@ -390,7 +390,7 @@ void TQZ_MainForm::ShowMessageBox(const QString& text) {
         const QString program = QCoreApplication::applicationName();
         FErrorOutput = std::make_unique<TStreamWriter>(
             STDERR_FILENO, [program](qint64, const QString& line) { return StandardErrorLine(program, line); },
-            TLogEcho::LostLinesNotice);
+            TLogEcho::LostLinesNotice());
     }
     FErrorOutput->Post(text);
     // Without a screen nobody could answer a box; standard error is the report then.

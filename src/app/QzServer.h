@@ -98,7 +98,7 @@ public:
     static QString RunningCaption();
 
     // Log lines of the start-up, exactly as the operator sees them.
-    static const QString EmptyIDLine;
+    static QString EmptyIDLine();
 
     // Takes the key line up if the board may hold it down: the first step of every way the program ends.
     void ReleaseKey();

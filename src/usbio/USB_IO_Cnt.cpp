@@ -130,9 +130,8 @@ void TUSB_IO::ConnectBoard() {
     connect(&FBoard, &UsbIoBoard::DeviceLinesChanged, this, &TUSB_IO::ShowDeviceLines);
     connect(&FBoard, &UsbIoBoard::ChosenLineChanged, this, [this](int row) { DevListBox->setCurrentRow(row); });
     connect(&FBoard, &UsbIoBoard::PortStateChanged, this, &TUSB_IO::ShowPortState);
-    connect(&FBoard, &UsbIoBoard::InputEnableChanged, this, [this](bool enabled) {
-        GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable"));
-    });
+    connect(&FBoard, &UsbIoBoard::InputEnableChanged, this,
+            [this](bool enabled) { GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable")); });
     connect(&FBoard, &UsbIoBoard::LogLine, this, &TUSB_IO::Log);
     connect(&FBoard, &UsbIoBoard::ReadyChecked, this, [this] {
         if (ReadyACtion)
@@ -389,7 +388,7 @@ void TUSB_IO::Button2Click() {
         FSaveDevice = true;
     } else {
         QApplication::beep();
-        ShowMessage(QMessageBox::Information, QStringLiteral("デバイスが選択されていません"));
+        ShowMessage(QMessageBox::Information, tr("デバイスが選択されていません"));
     }
     close();
 }
@@ -475,8 +474,7 @@ void TUSB_IO::DeviceInit() {
     case TDeviceInitResult::TOutcome::NoDevice:
         return;
     case TDeviceInitResult::TOutcome::Written:
-        ShowMessage(QMessageBox::Information,
-                    QStringLiteral("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
+        ShowMessage(QMessageBox::Information, tr("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
         close();
         return;
     case TDeviceInitResult::TOutcome::Failed:

@@ -99,7 +99,7 @@ void UsbIoBoard::ReportPermissionProblem(uint32_t error) {
     if (error != kHidPermissionError || PermissionReported)
         return;
     PermissionReported = true;
-    emit LogLine(QStringLiteral("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
+    emit LogLine(tr("USBデバイスを開く権限がありません（udevルール %1 を導入してください）")
                      .arg(QString::fromUtf8(UdevRuleFileName)));
 }
 
@@ -108,13 +108,13 @@ void UsbIoBoard::ReportWriteResult(bool written, uint32_t error) {
     if (written) {
         if (WriteFailing) {
             WriteFailing = false;
-            emit LogLine(QStringLiteral("USB-IO への書き込みが回復しました"));
+            emit LogLine(tr("USB-IO への書き込みが回復しました"));
         }
         return;
     }
     if (!WriteFailing) {
         WriteFailing = true;
-        emit LogLine(QStringLiteral("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
+        emit LogLine(tr("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
     }
     ReportPermissionProblem(error);
     // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
@@ -222,7 +222,7 @@ void UsbIoBoard::SetReady() {
 
     if (!FReady) {
         DeviceFree();
-        emit LogLine(QStringLiteral("USBデバイスを使用できません"));
+        emit LogLine(tr("USBデバイスを使用できません"));
         emit ReadyChecked();
         return;
     }
@@ -233,7 +233,7 @@ void UsbIoBoard::SetReady() {
         return;
     }
 
-    emit LogLine(QStringLiteral("USBデバイスを使用できます"));
+    emit LogLine(tr("USBデバイスを使用できます"));
     emit ReadyChecked();
     // Whoever heard of it may have done anything; bind only if the board is still the one just taken into use.
     if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
@@ -257,5 +257,5 @@ void UsbIoBoard::DeviceFree() {
         return;
     WatchTimerStop();
     CurrentDevice->SetOnData({});
-    emit LogLine(QStringLiteral("停止しました"));
+    emit LogLine(tr("停止しました"));
 }

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -144,7 +145,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     const QFileInfo info(FFileName);
     // Writing through a link that leads nowhere would create a file the user never had.
     if (info.isSymLink() && !info.exists()) {
-        FError = QStringLiteral("リンク先 %1 がありません").arg(info.symLinkTarget());
+        FError = QCoreApplication::translate("IniFiles", "リンク先 %1 がありません").arg(info.symLinkTarget());
         return TLoadResult::Unreadable;
     }
     if (!info.exists())

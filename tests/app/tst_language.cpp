@@ -410,6 +410,9 @@ void LanguageTest::logLines_data() {
     QTest::addRow("Japanese") << TLanguage::Japanese
                               << QStringList{"USBデバイスを使用できます", "起動しました", "USBデバイスを使用できません",
                                              "USB-IO は準備できていません", "停止しました"};
+    QTest::addRow("English") << TLanguage::English
+                             << QStringList{"USB device is usable", "Started", "USB device is not usable",
+                                            "USB-IO is not ready", "Stopped"};
 }
 
 // The lines of a start with the board present, of the board's loss and return, and of the exit.

@@ -56,7 +56,8 @@ void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
     server.setWorkingDirectory(dir.path());
     connect(&server, &QProcess::readyReadStandardOutput, this,
             [&] { FServerOutput += server.readAllStandardOutput(); });
-    server.start(program, {"-platform", "offscreen", "--simulate-board"});
+    // Japanese, whatever the locale: the lines waited for are the texts as written.
+    server.start(program, {"-platform", "offscreen", "--simulate-board", "--language", "ja"});
     QVERIFY(server.waitForStarted(30000));
     QTRY_VERIFY_WITH_TIMEOUT(
         ServerOutput().contains(QStringLiteral("起動しました")) || server.state() == QProcess::NotRunning, 60000);

@@ -672,21 +672,20 @@ int main(int argc, char** argv) {
     Stamps board;
     Stamps qtBare;
     auto form = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = form.get();
     form->ID = QStringLiteral("bench");
     form->TxTimeOut = 5;
     auto usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
                                            std::make_unique<DeviceChangeSource>());
-    USB_IO = usbIo.get();
+    form->SetUsbIo(usbIo.get());
     usbIo->ParentMemo = form->Memo1;
 
     // The first device check runs from the event loop.
     QElapsedTimer waited;
     waited.start();
-    while (!USB_IO->Ready() && waited.elapsed() < 10'000) {
+    while (!usbIo->Ready() && waited.elapsed() < 10'000) {
         app.processEvents(QEventLoop::AllEvents, 50);
     }
-    if (!USB_IO->Ready()) {
+    if (!usbIo->Ready()) {
         std::fprintf(stderr, "the board did not become ready\n");
         return 1;
     }
@@ -739,9 +738,7 @@ int main(int argc, char** argv) {
 
     form->IdUDPServer1->SetActive(false);
     usbIo.reset();
-    USB_IO = nullptr;
     form.reset();
-    QZ_MainForm = nullptr;
     std::fclose(config.out);
     return ok ? 0 : 1;
 }

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
-    libhidapi-dev libudev-dev
+    libhidapi-dev libudev-dev libsystemd-dev
     libfuse3-dev fuse3
     fonts-noto-cjk fonts-dejavu-core
 )

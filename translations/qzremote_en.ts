@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>リンク先 %1 がありません</source>
-        <translation>the link's target %1 is missing</translation>
+        <translation>the link&apos;s target %1 is missing</translation>
     </message>
     <message>
         <source>改行などを含む値は書けません</source>
@@ -63,6 +63,25 @@
     </message>
 </context>
 <context>
+    <name>TKeyingServer</name>
+    <message>
+        <source>IDが空です。誰でも接続できます</source>
+        <translation>The ID is empty: anyone can connect</translation>
+    </message>
+    <message>
+        <source>起動しました</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>USB-IO は準備できていません</source>
+        <translation>USB-IO is not ready</translation>
+    </message>
+    <message>
+        <source>STOP を送信できませんでした: %1</source>
+        <translation>Could not send STOP: %1</translation>
+    </message>
+</context>
+<context>
     <name>TLogEcho</name>
     <message>
         <source>出力が滞ったため %1 行を書き出せませんでした</source>
@@ -105,22 +124,6 @@
     <message>
         <source>クリア</source>
         <translation>Clear</translation>
-    </message>
-    <message>
-        <source>IDが空です。誰でも接続できます</source>
-        <translation>The ID is empty: anyone can connect</translation>
-    </message>
-    <message>
-        <source>STOP を送信できませんでした: %1</source>
-        <translation>Could not send STOP: %1</translation>
-    </message>
-    <message>
-        <source>起動しました</source>
-        <translation>Started</translation>
-    </message>
-    <message>
-        <source>USB-IO は準備できていません</source>
-        <translation>USB-IO is not ready</translation>
     </message>
 </context>
 <context>

@@ -21,6 +21,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
                                                      "en (English). Without it the locale decides."),
                                       QStringLiteral("language"));
     parser.addOption(language);
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without any window and without a display; the log goes to standard output."));
+    parser.addOption(headless);
 
     TCommandLine result;
     if (!parser.parse(arguments)) {
@@ -53,6 +57,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
             return result;
         }
     }
+    result.Headless = parser.isSet(headless);
     return result;
 }
 
@@ -65,6 +70,18 @@ bool AsksForTextOnly(const QStringList& rawArguments) {
             if (argument == QLatin1String(option)) {
                 return true;
             }
+        }
+    }
+    return false;
+}
+
+bool AsksForHeadless(const QStringList& rawArguments) {
+    for (const QString& argument : rawArguments.mid(1)) {
+        if (argument == QLatin1String("--")) {
+            return false;
+        }
+        if (argument == QLatin1String("--headless")) {
+            return true;
         }
     }
     return false;

@@ -14,6 +14,7 @@ struct TCommandLine {
 
     TAction Action = TAction::Run;
     bool SimulateBoard = false;        // list the simulated board among the HID devices
+    bool Headless = false;             // run the services without any window
     std::optional<TLanguage> Language; // the operator's choice; none leaves it to the locale
     QString Message;                   // the help or version text, or what was wrong with the arguments
 };
@@ -27,3 +28,6 @@ TCommandLine ParseCommandLine(const QStringList& arguments);
 // True when the raw arguments ask for the help or the version text, which need no screen: the program then
 // runs them headless, so that they work on a station without a display too.
 bool AsksForTextOnly(const QStringList& rawArguments);
+
+// True when the raw arguments ask for a run without windows, which must not even load a platform plugin.
+bool AsksForHeadless(const QStringList& rawArguments);

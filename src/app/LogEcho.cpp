@@ -1,8 +1,10 @@
 #include "LogEcho.h"
 
+#include "EventLevel.h"
 #include "LogMemo.h"
 #include "StreamWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString TLogEcho::LostLinesNotice() {
@@ -37,6 +39,19 @@ QString TEchoTimeStamp::Format(qint64 msecsSinceEpoch) {
     return FSecondText + QStringLiteral(".%1").arg(millis, 3, 10, QLatin1Char('0'));
 }
 
+bool IsJournalStream(int fd, const QByteArray& journalStream) {
+    const QList<QByteArray> parts = journalStream.split(':');
+    if (fd < 0 || parts.size() != 2)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat st {};
+    return deviceOk && inodeOk && ::fstat(fd, &st) == 0 && qulonglong(st.st_dev) == device &&
+           qulonglong(st.st_ino) == inode;
+}
+
 void WriteAndFlush(std::FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
@@ -48,22 +63,27 @@ TLogEcho::TLogEcho(TLogMemo* memo, TSink sink, QObject* parent) : TLogEcho(memo,
 
 TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
     if (fd >= 0) {
+        // In the journal, `journalctl -p warning` then finds the problems.
+        const bool journal = IsJournalStream(fd, qgetenv("JOURNAL_STREAM"));
         FWriter = std::make_unique<TStreamWriter>(
             fd,
             // Only the writer's thread formats, so the stamp's cache needs no lock.
-            [stamp = TEchoTimeStamp()](qint64 msecs, const QString& text) mutable {
-                return FormatLogEchoLine(stamp.Format(msecs), text);
+            [stamp = TEchoTimeStamp(), journal](qint64 msecs, const QString& text) mutable {
+                const QByteArray line = FormatLogEchoLine(stamp.Format(msecs), text);
+                return journal ? JournalPrefix(EventLevel(text)) + line : line;
             },
             LostLinesNotice());
     }
     if (memo) {
-        connect(memo, &TLogMemo::lineAdded, this, [this](const QString& line) {
-            if (FWriter) {
-                FWriter->Post(line);
-            } else if (FSink) {
-                FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
-            }
-        });
+        connect(memo, &TLogMemo::lineAdded, this, &TLogEcho::Add);
+    }
+}
+
+void TLogEcho::Add(const QString& line) {
+    if (FWriter) {
+        FWriter->Post(line);
+    } else if (FSink) {
+        FSink(FormatLogEchoLine(QDateTime::currentDateTime(), line));
     }
 }
 

@@ -32,6 +32,10 @@ private:
     QString FSecondText;
 };
 
+// Whether `fd` is the journal's stream as JOURNAL_STREAM ("device:inode") names it: its lines then carry their
+// syslog priority.
+bool IsJournalStream(int fd, const QByteArray& journalStream);
+
 // Writes `bytes` to `stream` and flushes it at once. Blocks while the stream is full: only for output made
 // before the event loop runs (--help, --version).
 void WriteAndFlush(std::FILE* stream, const QByteArray& bytes);
@@ -57,6 +61,9 @@ public:
 
     // Waits up to `timeoutMs` for the lines added so far to be written; false when the stream did not take them.
     bool Flush(int timeoutMs);
+
+    // Echoes one line, as a line added to the log is; for a program without a log window.
+    void Add(const QString& line);
 
 private:
     TSink FSink;

@@ -24,11 +24,7 @@
 #include <QShowEvent>
 #include <QToolButton>
 
-#include <optional>
-
 #include <unistd.h>
-
-TQZ_MainForm* QZ_MainForm = nullptr;
 
 namespace {
 const QColor FormBackground(60, 60, 60);
@@ -124,48 +120,60 @@ QString TQZ_MainForm::RunningCaption() {
     return tr("起動中");
 }
 
-QString TQZ_MainForm::EmptyIDLine() {
-    return tr("IDが空です。誰でも接続できます");
-}
-
-TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
+TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, TKeyingServer& server, QWidget* parent,
                            const std::function<void(TLogMemo* log)>& logCreated)
     : TForm(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                         Qt::WindowSystemMenuHint),
-      IdUDPServer1(new TUdpServer(this)), Memo1(new TLogMemo(this)), TxTimer(new QTimer(this)), Keying(*this),
-      ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey), TxTimeOut(Keying.TxTimeOut),
-      ForceOff(Keying.ForceOff) {
-    IdUDPServer1->SetDefaultPort(QzProtocol::DefaultPort);
-    IdUDPServer1->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
-        IdUDPServer1UDPRead(data, peerIP, peerPort);
-    };
-    // The client that keys is never kept waiting behind other sources' handshakes.
-    IdUDPServer1->PriorityPeer = [this](QString& peerIP, quint16& peerPort) {
-        if (!Keying.ID_confirm) {
-            return false;
-        }
-        peerIP = Keying.ConfirmedPeer.IP;
-        peerPort = Keying.ConfirmedPeer.Port;
-        return true;
-    };
-
-    TxTimer->setSingleShot(false);
-    TxTimer->setTimerType(Qt::PreciseTimer);
-    TxTimer->setInterval(1000);
-    connect(TxTimer, &QTimer::timeout, this, &TQZ_MainForm::TxTimerTimer);
-
+      IdUDPServer1(server.Udp), Memo1(new TLogMemo(this)), TxTimer(server.TxTimer), Port(server.Settings.Port),
+      Keying(server.Keying), ID(Keying.ID), ID_confirm(Keying.ID_confirm), Key(Keying.Key), BfKey(Keying.BfKey),
+      TxTimeOut(Keying.TxTimeOut), ForceOff(Keying.ForceOff), FServer(server) {
     ShowMessage = [this](const QString& text) { ShowMessageBox(text); };
     FSettingsFolder = settingsFolder;
 
     CreateControls();
+    ConnectServer();
     if (logCreated) {
         logCreated(Memo1);
     }
     FormCreate();
 }
 
+TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, QWidget* parent,
+                           const std::function<void(TLogMemo* log)>& logCreated)
+    : TQZ_MainForm(settingsFolder, std::make_unique<TKeyingServer>(), parent, logCreated) {}
+
+TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, std::unique_ptr<TKeyingServer> ownServer, QWidget* parent,
+                           const std::function<void(TLogMemo* log)>& logCreated)
+    : TQZ_MainForm(settingsFolder, *ownServer, parent, logCreated) {
+    FOwnServer = std::move(ownServer);
+}
+
 TQZ_MainForm::~TQZ_MainForm() {
     Guarded([this] { FormDestroy(); });
+    // The service's lines reach the log no more once the window is gone.
+    disconnect(&FServer, nullptr, this, nullptr);
+    FOwnServer.reset();
+}
+
+void TQZ_MainForm::ConnectServer() {
+    connect(&FServer, &TKeyingServer::LogLine, Memo1, &TLogMemo::Add);
+    connect(&FServer, &TKeyingServer::Started, this, [this](quint16 port) {
+        Edit1->setText(QString::number(port));
+        yxButton1->CaptionA()->SetCaption(RunningCaption());
+    });
+    connect(&FServer, &TKeyingServer::Stopped, this, [this] { yxButton1->CaptionA()->SetCaption(StartCaption()); });
+    connect(&FServer, &TKeyingServer::StartFailed, this, [this](const QString& error) {
+        Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
+        // Shown once the current event is over, as an error report would be, so that the device check
+        // that may have led here finishes first and no nested loop runs inside it.
+        QMetaObject::invokeMethod(
+            this, [this, error] { Guarded([&] { ShowMessage(error); }); }, Qt::QueuedConnection);
+    });
+}
+
+void TQZ_MainForm::SetUsbIo(TUSB_IO* usbIo) {
+    FUsbIo = usbIo;
+    FServer.SetBoard(usbIo != nullptr ? &usbIo->Board() : nullptr);
 }
 
 void TQZ_MainForm::CreateControls() {
@@ -178,9 +186,9 @@ void TQZ_MainForm::CreateControls() {
     setPalette(palette);
     setAutoFillBackground(true);
 
-    IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
-
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
+    // What the boxes hold is what the next start uses and what is saved.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { Port = PortFromText(text); });
     Label1 = NewLabel(this, QStringLiteral("Label1"), tr("ポート"), QRect(32, 153, 52, 27));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -191,6 +199,7 @@ void TQZ_MainForm::CreateControls() {
     Edit2 = NewEdit(this, QStringLiteral("Edit2"), QRect(98, 197, 114, 35));
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
+    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) { FServer.Settings.ID = text; });
     Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);
@@ -217,8 +226,6 @@ void TQZ_MainForm::CreateControls() {
     yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), tr("クリア"), 11);
     yxButton4->SetVisible(false);
     yxButton4->OnClick = [this](QObject* sender) { Guarded([&] { yxButton4Click(sender); }); };
-
-    TxTimer->setObjectName(QStringLiteral("TxTimer"));
 
     ActionList1 = new QObject(this);
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
@@ -251,26 +258,10 @@ void TQZ_MainForm::CreateControls() {
 
 void TQZ_MainForm::FormCreate() {
     IniFilename = FSettingsFolder + QString::fromLatin1(ServerSettingsFileName);
-    const TServerSettings settings = ReadServerSettings(IniFilename);
-    move(settings.Left, settings.Top);
-    Port = settings.Port;
-    ID = settings.ID;
-    const TTxTimeOutSetting timeOut = CheckTxTimeOut(settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
-    TxTimeOut = timeOut.Seconds;
     Memo1->Clear();
-    // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
-    const QString readProblem = IniReadProblem(IniFilename);
-    if (!readProblem.isEmpty())
-        Memo1->Add(IniReadFailedLine(IniFilename, readProblem));
-    if (!timeOut.Note.isEmpty()) {
-        Memo1->Add(timeOut.Note);
-    }
-    // The default on a first start: an empty datagram from anyone confirms.
-    if (ID.isEmpty()) {
-        Memo1->Add(EmptyIDLine());
-    }
+    FServer.Load(IniFilename);
+    move(FServer.Settings.Left, FServer.Settings.Top);
     Edit1->setText(QString::number(Port));
-    ID_confirm = false;
     TNetworkInfo info;
     GetNetworkInfo(info);
     Label3->setText(info.IPAddress);
@@ -280,9 +271,9 @@ void TQZ_MainForm::FormCreate() {
 void TQZ_MainForm::FormShow() {
     Edit1->setText(QString::number(Port));
     Edit2->setText(ID);
-    if (USB_IO) {
-        USB_IO->ReadyACtion = ReadyAction;
-        USB_IO->ParentMemo = Memo1;
+    if (FUsbIo) {
+        FUsbIo->ReadyACtion = ReadyAction;
+        FUsbIo->ParentMemo = Memo1;
     }
     ForceOff = false;
 }
@@ -292,65 +283,26 @@ void TQZ_MainForm::FormDestroy() {
         return;
     }
     FDestroyed = true;
-    IdUDPServer1->SetShuttingDown(true);
-    ReleaseKey();
-
-    QString stopFailure;
-    if (const std::optional<TPeer> peer = Keying.StopPeer()) {
-        const TUdpResult sent = IdUDPServer1->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
-        if (!sent) {
-            stopFailure = sent.Error;
-        }
-    }
-    IdUDPServer1->SetActive(false);
-
-    TServerSettings settings;
-    settings.Left = x();
-    settings.Top = y();
-    settings.Port = PortFromText(Edit1->text());
-    settings.ID = Edit2->text();
-    settings.TxTimeOut = TxTimeOut;
-    QString saveError;
-    if (!WriteServerSettings(IniFilename, settings, &saveError))
-        Memo1->Add(IniSaveFailedLine(IniFilename, saveError));
+    const QString stopFailure = FServer.Finish();
+    FServer.Settings.Left = x();
+    FServer.Settings.Top = y();
+    FServer.Save();
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
     if (!stopFailure.isEmpty()) {
-        ShowMessage(tr("STOP を送信できませんでした: %1").arg(stopFailure));
+        ShowMessage(TKeyingServer::StopFailedText(stopFailure));
     }
 }
 
 void TQZ_MainForm::yxButton1Click(QObject*) {
-    if (USB_IO && USB_IO->Ready()) {
-        // The start button never stops a running server.
-        if (IdUDPServer1->Active()) {
-            return;
-        }
-        IdUDPServer1->SetDefaultPort(PortFromText(Edit1->text()));
-        Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
-        const TUdpResult opened = IdUDPServer1->SetActive(true);
-        if (!opened) {
-            // Shown once the current event is over, as an error report would be, so that the device check
-            // that may have led here finishes first and no nested loop runs inside it.
-            const QString text = opened.Error;
-            QMetaObject::invokeMethod(
-                this, [this, text] { Guarded([&] { ShowMessage(text); }); }, Qt::QueuedConnection);
-            return;
-        }
-        Memo1->Add(tr("起動しました"));
-        yxButton1->CaptionA()->SetCaption(RunningCaption());
-        return;
-    }
-    IdUDPServer1->SetActive(false);
-    Memo1->Add(tr("USB-IO は準備できていません"));
-    yxButton1->CaptionA()->SetCaption(StartCaption());
+    FServer.StartOrStop();
 }
 
 void TQZ_MainForm::yxButton3Click(QObject*) {
-    if (USB_IO) {
-        USB_IO->show();
-        USB_IO->raise();
-        USB_IO->activateWindow();
+    if (FUsbIo) {
+        FUsbIo->show();
+        FUsbIo->raise();
+        FUsbIo->activateWindow();
     }
 }
 
@@ -364,7 +316,7 @@ void TQZ_MainForm::N1Click() {
 
 void TQZ_MainForm::ReadyActionExecute() {
     // A board taken into use first gets the release that could not reach the board before it.
-    if (USB_IO && USB_IO->Ready()) {
+    if (FServer.BoardReady()) {
         Keying.BoardReady();
     }
     yxButton1->Click();
@@ -404,48 +356,13 @@ void TQZ_MainForm::ShowMessageBox(const QString& text) {
 }
 
 void TQZ_MainForm::IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort) {
-    Keying.HandleDatagram(AData, PeerIP, PeerPort);
+    FServer.UDPRead(AData, PeerIP, PeerPort);
 }
 
 void TQZ_MainForm::ReleaseKey() {
-    Guarded([this] { Keying.ReleaseKey(); });
+    FServer.ReleaseKey();
 }
 
 void TQZ_MainForm::TxTimerTimer() {
-    try {
-        Keying.TimerExpired();
-    } catch (...) {
-        // Nothing may escape the event loop; the next expiry or key datagram tries again.
-    }
-}
-
-bool TQZ_MainForm::Reply(const QString& peerIP, quint16 peerPort, const QString& text) {
-    return static_cast<bool>(IdUDPServer1->Send(peerIP, peerPort, text));
-}
-
-void TQZ_MainForm::Log(const QString& line) {
-    Memo1->Add(line);
-}
-
-bool TQZ_MainForm::WriteJ1(uint8_t value) {
-    // Without a usable board nothing is written; keying goes on regardless and remembers what was lost.
-    return USB_IO && USB_IO->IOWrite(value);
-}
-
-void TQZ_MainForm::SetTimerInterval(int milliseconds) {
-    // QTimer restarts on every setInterval(); only a changed interval may do that.
-    if (TxTimer->interval() != milliseconds) {
-        TxTimer->setInterval(milliseconds);
-    }
-}
-
-void TQZ_MainForm::EnableTimer() {
-    // start() would begin a new period; a running time-out must keep counting from its first repeat.
-    if (!TxTimer->isActive()) {
-        TxTimer->start();
-    }
-}
-
-void TQZ_MainForm::DisableTimer() {
-    TxTimer->stop();
+    FServer.TxTimerTimer();
 }

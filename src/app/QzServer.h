@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Form.h"
-#include "Keying.h"
+#include "KeyingServer.h"
 #include "LogMemo.h"
-#include "UdpServer.h"
 
 #include <QByteArray>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -21,16 +21,18 @@ class QMenu;
 class QToolButton;
 class TStreamWriter;
 class TTitleBarPanel;
+class TUSB_IO;
 class TyxButton;
 
 // The form's font: Tahoma, or the nearest installed sans serif where Tahoma is missing; Japanese text falls
 // back to a Japanese font rather than to whichever CJK font comes first.
 QFont FormFont(int pixelHeight);
 
-// The main window: the host's address, the UDP port and the ID, the start button, the button that opens the
-// USB-IO window, and the log. Starts the UDP server when the board is usable and stops it when it is not;
-// at exit tells the last peer "STOP" and saves QzControlServer.ini.
-class TQZ_MainForm : public TForm, private TKeyingEffects {
+// The main window, a view of the keying service: the host's address, the UDP port and the ID, the start button,
+// the button that opens the USB-IO window, and the log. Its start button starts the service when the board is
+// usable and stops it when it is not; at exit the service tells the last peer "STOP" and saves
+// QzControlServer.ini.
+class TQZ_MainForm : public TForm {
     Q_OBJECT
     Q_DISABLE_COPY(TQZ_MainForm)
 
@@ -38,12 +40,21 @@ public:
     static constexpr int FormWidth = 659;
     static constexpr int FormHeight = 503;
 
-    // `settingsFolder` holds QzControlServer.ini (with a trailing separator). FormCreate runs here, after
-    // `logCreated` has been given the log (to attach to it whatever must see FormCreate's lines too).
+    // `settingsFolder` holds QzControlServer.ini (with a trailing separator). The window shows `server`, which
+    // must outlive it. FormCreate runs here, after `logCreated` has been given the log (to attach to it whatever
+    // must see FormCreate's lines too).
+    TQZ_MainForm(const QString& settingsFolder, TKeyingServer& server, QWidget* parent = nullptr,
+                 const std::function<void(TLogMemo* log)>& logCreated = {});
+    // The same with a keying service of its own.
     explicit TQZ_MainForm(const QString& settingsFolder, QWidget* parent = nullptr,
                           const std::function<void(TLogMemo* log)>& logCreated = {});
     // FormDestroy runs here.
     ~TQZ_MainForm() override;
+
+    TKeyingServer& Server() const { return FServer; }
+    // The board window: its board is the one the service keys, and the window is opened by the USB button and
+    // given the log and the ready action when this window is shown.
+    void SetUsbIo(TUSB_IO* usbIo);
 
     // Components, in the window's order.
     TUdpServer* IdUDPServer1;
@@ -56,7 +67,7 @@ public:
     TyxButton* yxButton3 = nullptr; // opens the USB-IO window
     TyxButton* yxButton4 = nullptr; // clears the log; never visible
     // Transmit time-out; runs only while the key is held down.
-    QTimer* TxTimer;
+    QTimer* const TxTimer;
     QObject* ActionList1 = nullptr;
     QAction* ReadyAction = nullptr; // executed by the USB-IO window after each device check
     TTitleBarPanel* TitleBarPanel1 = nullptr;
@@ -65,10 +76,10 @@ public:
     QLabel* Label3 = nullptr;              // the host's IPv4 address
     QToolButton* IDRevealButton = nullptr; // shows the ID in clear while checked
     QString IniFilename;
-    int Port = 0;
+    int& Port;
 
     // The handshake and key state; the fields below are its members under the window's names.
-    TKeying Keying;
+    TKeying& Keying;
     QString& ID;
     bool& ID_confirm;
     int& Key;
@@ -97,9 +108,6 @@ public:
     static QString StartCaption();
     static QString RunningCaption();
 
-    // Log lines of the start-up, exactly as the operator sees them.
-    static QString EmptyIDLine();
-
     // Takes the key line up if the board may hold it down: the first step of every way the program ends.
     void ReleaseKey();
 
@@ -112,21 +120,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    TQZ_MainForm(const QString& settingsFolder, std::unique_ptr<TKeyingServer> ownServer, QWidget* parent,
+                 const std::function<void(TLogMemo* log)>& logCreated);
+
     void CreateControls();
+    void ConnectServer();
     void ShowMessageBox(const QString& text);
 
-    bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override;
-    void Log(const QString& line) override;
-    bool WriteJ1(uint8_t value) override;
-    void SetTimerInterval(int milliseconds) override;
-    void EnableTimer() override;
-    void DisableTimer() override;
-
+    // Set only when the window made its own service.
+    std::unique_ptr<TKeyingServer> FOwnServer;
+    TKeyingServer& FServer;
+    QPointer<TUSB_IO> FUsbIo;
     QString FSettingsFolder;
     bool FDestroyed = false;
     // Standard error for message texts, made on first use; a stalled stream never holds up the window.
     std::unique_ptr<TStreamWriter> FErrorOutput;
 };
-
-// The one main window, created at start-up.
-extern TQZ_MainForm* QZ_MainForm;

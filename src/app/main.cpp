@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv) {
     QStringList rawArguments;
@@ -23,14 +24,20 @@ int main(int argc, char** argv) {
     if (AsksForTextOnly(rawArguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // Qt's own options (-platform, -display, ...) are taken out of the arguments here.
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QzControlServer"));
-    QApplication::setApplicationVersion(ProgramVersion());
-    // Ties the windows to the installed desktop entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.qzremote.QzControlServer"));
+    // Headless, no GUI object is made at all: no display, no platform plugin, no fonts. Otherwise Qt's own options
+    // (-platform, -display, ...) are taken out of the arguments here.
+    std::unique_ptr<QCoreApplication> app;
+    if (AsksForHeadless(rawArguments)) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        // Ties the windows to the installed desktop entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.qzremote.QzControlServer"));
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("QzControlServer"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
 
-    const TCommandLine commandLine = ParseCommandLine(QApplication::arguments());
+    const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
     switch (commandLine.Action) {
     case TCommandLine::TAction::ShowHelp:
     case TCommandLine::TAction::ShowVersion:
@@ -45,19 +52,22 @@ int main(int argc, char** argv) {
 
     // After the command line, whose help stays English; before the windows, whose texts are made once.
     const TLanguage language = commandLine.Language.value_or(ChooseLanguage(QLocale::system().uiLanguages()));
-    if (!InstallTranslations(language, &app))
+    if (!InstallTranslations(language, app.get()))
         WriteAndFlush(stderr, QByteArrayLiteral("The program's translation is missing; the texts stay Japanese.\n"));
 
     QStringList settingsProblems;
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
     TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
-                     MakePlatformDeviceChangeSource());
+                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless);
     for (const QString& line : std::as_const(settingsProblems))
-        program.MainForm()->Memo1->Add(line);
-    // Without a Japanese font every caption is a row of boxes; the package name at least is readable.
-    const QString fontLine = MissingJapaneseFontLine(language, QFontDatabase::families(QFontDatabase::Japanese));
-    if (!fontLine.isEmpty())
-        program.MainForm()->Memo1->Add(fontLine);
+        program.Log(line);
+    // Without a Japanese font every caption is a row of boxes; the package name at least is readable. Headless,
+    // nothing is drawn.
+    if (!commandLine.Headless) {
+        const QString fontLine = MissingJapaneseFontLine(language, QFontDatabase::families(QFontDatabase::Japanese));
+        if (!fontLine.isEmpty())
+            program.Log(fontLine);
+    }
     return program.Run();
 }

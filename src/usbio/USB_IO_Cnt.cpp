@@ -20,8 +20,6 @@
 
 #include <utility>
 
-TUSB_IO* USB_IO = nullptr;
-
 namespace {
 
 const QLatin1StringView kIniName(UsbIoSettingsFileName);

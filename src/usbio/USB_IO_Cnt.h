@@ -170,5 +170,3 @@ private:
     bool ShownBefore = false;
 };
 
-// The one instance, created at start-up right after the main window.
-extern TUSB_IO* USB_IO;

@@ -2,6 +2,7 @@
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.
 
+#include "NotifySocket.h"
 #include "ProgramRun.h"
 
 #include <QDeadlineTimer>
@@ -41,6 +42,7 @@ private slots:
     void cleanup();
     void helpAndVersion_data();
     void helpAndVersion();
+    void simulatedBoard_data();
     void simulatedBoard();
     void hidapiStandIn();
     void exitWithKeyDown_data();
@@ -52,9 +54,9 @@ private slots:
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
     // waits until it listens. With `stdoutFd` the program's standard output goes there instead, unread by us,
-    // and the start is not waited for. `startedLine` is the log line that says the server listens.
+    // and the start is not waited for.
     void Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
-               int txTimeOut = 5, int stdoutFd = -1, const QString& startedLine = QStringLiteral("起動しました"));
+               int txTimeOut = 5, int stdoutFd = -1);
     // The environment that puts the hidapi stand-in in place of hidapi, logging to `log`; empty without it.
     static QProcessEnvironment StandInEnvironment(const QString& log);
     // The J1 bytes the hidapi stand-in has been given so far.
@@ -69,6 +71,7 @@ private:
     QByteArray FOutput;
     quint16 FPort = 0;
     std::unique_ptr<QUdpSocket> FClient;
+    std::unique_ptr<TNotifySocket> FNotify;
 };
 
 void EndToEndTest::init() {
@@ -79,6 +82,8 @@ void EndToEndTest::init() {
     FClient = std::make_unique<QUdpSocket>();
     QVERIFY(FClient->bind(Loopback, 0));
     FOutput.clear();
+    FNotify = std::make_unique<TNotifySocket>();
+    QVERIFY(FNotify->IsBound());
 }
 
 void EndToEndTest::cleanup() {
@@ -87,6 +92,7 @@ void EndToEndTest::cleanup() {
         FProcess->waitForFinished(10000);
     }
     FProcess.reset();
+    FNotify.reset();
     FClient.reset();
     FDir.reset();
 }
@@ -118,7 +124,7 @@ void EndToEndTest::helpAndVersion() {
 }
 
 void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
-                         int txTimeOut, int stdoutFd, const QString& startedLine) {
+                         int txTimeOut, int stdoutFd) {
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
     QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
@@ -130,7 +136,10 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
                           .arg(txTimeOut)));
 
     FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessEnvironment(environment);
+    // Run as a service manager runs it, which also tells when it listens.
+    QProcessEnvironment withNotify = environment;
+    withNotify.insert(QStringLiteral("NOTIFY_SOCKET"), FNotify->Path());
+    FProcess->setProcessEnvironment(withNotify);
     FProcess->setWorkingDirectory(FDir->path());
     FProcess->setProcessChannelMode(QProcess::SeparateChannels);
     if (stdoutFd >= 0) {
@@ -138,15 +147,23 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     }
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
-    FProcess->start(program, QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
+    // Headless needs no platform at all; otherwise the windows are made off screen.
+    const QStringList platform = arguments.contains(QStringLiteral("--headless"))
+                                     ? QStringList()
+                                     : QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    FProcess->start(program, platform + arguments);
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
     if (stdoutFd >= 0) {
         return;
     }
-    // Listening once the first device check has taken the board into use.
-    QTRY_VERIFY_WITH_TIMEOUT(Output().contains(startedLine) || FProcess->state() == QProcess::NotRunning, 60000);
-    QVERIFY2(Output().contains(startedLine),
-             qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
+    // Listening once the first device check has taken the board into use: the program says it is ready.
+    const bool ready = FNotify->WaitFor("READY=1", 60000, [this] { return FProcess->state() != QProcess::NotRunning; });
+    QVERIFY2(ready, qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
+    const QList<QByteArray> told = FNotify->Lines();
+    QCOMPARE(told.first(), QByteArray("READY=1"));
+    QVERIFY2(told.size() >= 2 && told[1].startsWith("STATUS=Listening on UDP port " + QByteArray::number(FPort)) &&
+                 told[1].contains(boardLine.toUtf8()),
+             told.join('|').constData());
 }
 
 QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
@@ -180,9 +197,24 @@ QNetworkDatagram EndToEndTest::Terminate(int signalNumber) {
     return FClient->hasPendingDatagrams() ? FClient->receiveDatagram() : QNetworkDatagram();
 }
 
+void EndToEndTest::simulatedBoard_data() {
+    QTest::addColumn<bool>("headless");
+    QTest::addRow("windows off screen") << false;
+    QTest::addRow("headless") << true;
+}
+
 void EndToEndTest::simulatedBoard() {
-    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), {QStringLiteral("--simulate-board")},
-          QProcessEnvironment::systemEnvironment());
+    QFETCH(bool, headless);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList arguments{QStringLiteral("--simulate-board")};
+    if (headless) {
+        // No display, and a platform that does not exist: any GUI object made would end the program.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        arguments.prepend(QStringLiteral("--headless"));
+    }
+    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), arguments, environment);
 
     QCOMPARE(Exchange("not-the-id"), QByteArray("NO"));
     QCOMPARE(Exchange(TheID), QByteArray("OK"));
@@ -193,6 +225,8 @@ void EndToEndTest::simulatedBoard() {
     QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FProcess->exitCode(), 0);
     QCOMPARE(stop.data(), QByteArray("STOP"));
+    QCOMPARE(FNotify->Lines().constLast(), QByteArray("STOPPING=1"));
+    QCOMPARE(FNotify->Lines().count("READY=1"), 1);
     QCOMPARE(stop.senderPort(), int(FPort));
 
     QCOMPARE(Lines(ReadText(FDir->filePath(QStringLiteral("QzControlServer.ini")))),
@@ -425,7 +459,8 @@ void EndToEndTest::language() {
         environment.insert(QStringLiteral("FONTCONFIG_FILE"), config);
     }
     Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"),
-          QStringList{QStringLiteral("--simulate-board")} + arguments, environment, 5, -1, lines[1]);
+          QStringList{QStringLiteral("--simulate-board")} + arguments, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains(lines[1]), 60000);
     QCOMPARE(Exchange(TheID), QByteArray("OK"));
     QCOMPARE(Terminate().data(), QByteArray("STOP"));
 

@@ -126,9 +126,7 @@ void LanguageTest::init() {
 
 void LanguageTest::cleanup() {
     FUsbIo.reset();
-    USB_IO = nullptr;
     FForm.reset();
-    QZ_MainForm = nullptr;
     FBoard.reset();
     // The translators go with their owner: the next test starts from the texts as written.
     FTranslations.reset();
@@ -153,11 +151,10 @@ void LanguageTest::Build() {
     FSource = source.get();
 
     FForm = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = FForm.get();
     FForm->ShowMessage = [this](const QString& text) { FMessages << text; };
     FUsbIo = std::make_unique<TUSB_IO>(folder, std::move(backend), std::move(source), FForm.get());
-    USB_IO = FUsbIo.get();
-    USB_IO->ShowMessage = [this](QMessageBox::Icon, const QString& text) { FMessages << text; };
+    FForm->SetUsbIo(FUsbIo.get());
+    FUsbIo->ShowMessage = [this](QMessageBox::Icon, const QString& text) { FMessages << text; };
 }
 
 void LanguageTest::Show() {
@@ -309,22 +306,22 @@ void LanguageTest::boardWindow() {
     Use(language);
     Build();
 
-    QCOMPARE(USB_IO->windowTitle(), texts[0]);
-    QCOMPARE(USB_IO->Label1->text(), texts[1]);
-    QCOMPARE(USB_IO->Label17->text(), texts[2]);
-    QCOMPARE(USB_IO->GroupBox1->title(), texts[3]);
-    QCOMPARE(USB_IO->GroupBox2->title(), texts[4]);
-    QCOMPARE(USB_IO->Button3->text(), texts[5]);
-    QCOMPARE(USB_IO->CheckBox1->text(), texts[6]);
-    QCOMPARE(USB_IO->Button2->text(), texts[7]);
-    QCOMPARE(USB_IO->Button1->text(), texts[8]);
-    QCOMPARE(AccessibleName(USB_IO->Button3), texts[5]);
-    QCOMPARE(AccessibleName(USB_IO->Button2), texts[7]);
-    QCOMPARE(AccessibleName(USB_IO->Button1), texts[8]);
-    QCOMPARE(AccessibleName(USB_IO->CheckBox1), texts[6]);
+    QCOMPARE(FUsbIo->windowTitle(), texts[0]);
+    QCOMPARE(FUsbIo->Label1->text(), texts[1]);
+    QCOMPARE(FUsbIo->Label17->text(), texts[2]);
+    QCOMPARE(FUsbIo->GroupBox1->title(), texts[3]);
+    QCOMPARE(FUsbIo->GroupBox2->title(), texts[4]);
+    QCOMPARE(FUsbIo->Button3->text(), texts[5]);
+    QCOMPARE(FUsbIo->CheckBox1->text(), texts[6]);
+    QCOMPARE(FUsbIo->Button2->text(), texts[7]);
+    QCOMPARE(FUsbIo->Button1->text(), texts[8]);
+    QCOMPARE(AccessibleName(FUsbIo->Button3), texts[5]);
+    QCOMPARE(AccessibleName(FUsbIo->Button2), texts[7]);
+    QCOMPARE(AccessibleName(FUsbIo->Button1), texts[8]);
+    QCOMPARE(AccessibleName(FUsbIo->CheckBox1), texts[6]);
     // The bit levels read the same in both.
-    QCOMPARE(USB_IO->J1b0->itemText(0), QStringLiteral("LOW"));
-    QCOMPARE(USB_IO->J1b0->itemText(1), QStringLiteral("HIGH"));
+    QCOMPARE(FUsbIo->J1b0->itemText(0), QStringLiteral("LOW"));
+    QCOMPARE(FUsbIo->J1b0->itemText(1), QStringLiteral("HIGH"));
 }
 
 void LanguageTest::captionsFit_data() {
@@ -340,8 +337,8 @@ void LanguageTest::captionsFit() {
     Use(language);
     Build();
     Show();
-    USB_IO->show();
-    QVERIFY(QTest::qWaitForWindowExposed(USB_IO));
+    FUsbIo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FUsbIo.get()));
 
     // Main window: the labels left of their boxes, the button captions within their buttons in either font.
     for (QLabel* label : {FForm->Label1, FForm->Label2}) {
@@ -363,22 +360,22 @@ void LanguageTest::captionsFit() {
 
     // Board window: labels inside the window, group titles inside their frames, button and check box texts
     // within what the style leaves them, the bit levels within their drop-down lists.
-    for (QLabel* label : {USB_IO->Label1, USB_IO->Label17}) {
+    for (QLabel* label : {FUsbIo->Label1, FUsbIo->Label17}) {
         const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
         QVERIFY2(width <= label->width(), qPrintable(label->text()));
-        QVERIFY2(label->geometry().right() < USB_IO->width(), qPrintable(label->text()));
+        QVERIFY2(label->geometry().right() < FUsbIo->width(), qPrintable(label->text()));
     }
-    for (QGroupBox* group : {USB_IO->GroupBox1, USB_IO->GroupBox2}) {
+    for (QGroupBox* group : {FUsbIo->GroupBox1, FUsbIo->GroupBox2}) {
         const int width = QFontMetrics(group->font()).horizontalAdvance(group->title());
         QVERIFY2(width + 20 <= group->width(), qPrintable(group->title()));
     }
-    for (QPushButton* button : {USB_IO->Button1, USB_IO->Button2, USB_IO->Button3}) {
+    for (QPushButton* button : {FUsbIo->Button1, FUsbIo->Button2, FUsbIo->Button3}) {
         const int width = QFontMetrics(button->font()).horizontalAdvance(button->text());
         QVERIFY2(width <= ButtonTextRoom(button), qPrintable(button->text()));
     }
-    QVERIFY2(USB_IO->CheckBox1->sizeHint().width() <= USB_IO->CheckBox1->width(),
-             qPrintable(USB_IO->CheckBox1->text()));
-    for (QComboBox* box : {USB_IO->J1b0, USB_IO->J2b0}) {
+    QVERIFY2(FUsbIo->CheckBox1->sizeHint().width() <= FUsbIo->CheckBox1->width(),
+             qPrintable(FUsbIo->CheckBox1->text()));
+    for (QComboBox* box : {FUsbIo->J1b0, FUsbIo->J2b0}) {
         for (int i = 0; i < box->count(); ++i) {
             const int width = QFontMetrics(box->font()).horizontalAdvance(box->itemText(i));
             QVERIFY2(width <= ComboTextRoom(box), qPrintable(box->itemText(i)));
@@ -386,7 +383,7 @@ void LanguageTest::captionsFit() {
     }
 
     // No two controls of a window overlap.
-    for (QWidget* window : {static_cast<QWidget*>(FForm.get()), static_cast<QWidget*>(USB_IO)}) {
+    for (QWidget* window : {static_cast<QWidget*>(FForm.get()), static_cast<QWidget*>(FUsbIo.get())}) {
         QList<QPair<QString, QRect>> shown;
         for (QObject* child : window->children()) {
             auto* widget = qobject_cast<QWidget*>(child);
@@ -426,16 +423,15 @@ void LanguageTest::logLines() {
 
     FBackend->removeDevice(FBoard->info().path);
     FSource->fire();
-    QTRY_VERIFY(!USB_IO->Ready());
+    QTRY_VERIFY(!FUsbIo->Ready());
     QCOMPARE(Lines().mid(2), (QStringList{lines[2], lines[3]}));
 
     FBoard = FBackend->addDevice("/dev/hidraw4", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     FSource->fire();
-    QTRY_VERIFY(USB_IO->Ready());
+    QTRY_VERIFY(FUsbIo->Ready());
     QCOMPARE(Lines().mid(4), (QStringList{lines[0], lines[1]}));
 
     FUsbIo.reset();
-    USB_IO = nullptr;
     QCOMPARE(Lines().mid(6), QStringList{lines[4]});
 }
 

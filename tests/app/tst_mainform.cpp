@@ -181,11 +181,10 @@ void MainFormTest::Build(bool withSettings) {
     FSource = source.get();
 
     FForm = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = FForm.get();
     FForm->ShowMessage = [this](const QString& text) { FMessages << text; };
     FUsbIo = std::make_unique<TUSB_IO>(folder, std::move(backend), std::move(source), FForm.get());
-    USB_IO = FUsbIo.get();
-    USB_IO->ShowMessage = [this](QMessageBox::Icon, const QString& text) { FMessages << text; };
+    FForm->SetUsbIo(FUsbIo.get());
+    FUsbIo->ShowMessage = [this](QMessageBox::Icon, const QString& text) { FMessages << text; };
 }
 
 void MainFormTest::Show() {
@@ -197,15 +196,13 @@ void MainFormTest::Show() {
 
 void MainFormTest::Exit() {
     FUsbIo.reset();
-    USB_IO = nullptr;
     FForm.reset();
-    QZ_MainForm = nullptr;
 }
 
 void MainFormTest::Unplug() {
     FBackend->removeDevice(FBoard->info().path);
     FSource->fire();
-    QTRY_VERIFY(!USB_IO->Ready());
+    QTRY_VERIFY(!FUsbIo->Ready());
 }
 
 void MainFormTest::Plug() {
@@ -213,17 +210,17 @@ void MainFormTest::Plug() {
     FBoard = FBackend->addDevice("/dev/hidraw" + std::to_string(10 + ++FPlugCount), 0x1352, 0x0120,
                                  QStringLiteral("USB-IO"));
     FSource->fire();
-    QTRY_VERIFY(USB_IO->Ready());
+    QTRY_VERIFY(FUsbIo->Ready());
 }
 
 void MainFormTest::startUpOrder() {
     Build();
     // Nothing has reached the log before the window is shown ...
     QVERIFY(FForm->Memo1->Text().isEmpty());
-    QVERIFY(USB_IO->ParentMemo.isNull());
+    QVERIFY(FUsbIo->ParentMemo.isNull());
     FForm->show();
-    QCOMPARE(USB_IO->ParentMemo.data(), FForm->Memo1);
-    QCOMPARE(USB_IO->ReadyACtion.data(), FForm->ReadyAction);
+    QCOMPARE(FUsbIo->ParentMemo.data(), FForm->Memo1);
+    QCOMPARE(FUsbIo->ReadyACtion.data(), FForm->ReadyAction);
     // ... and the first device check runs from the loop, after the showing.
     QVERIFY(FForm->Memo1->Text().isEmpty());
     QTRY_COMPARE(Lines(), (QStringList{Ready, Started}));
@@ -433,7 +430,7 @@ void MainFormTest::portInUseLeavesServerStopped() {
     // The failure is shown with the socket layer's own words, and nothing else changes.
     QTRY_COMPARE(FMessages.size(), 1);
     QVERIFY2(FMessages.first().contains(QStringLiteral("in use"), Qt::CaseInsensitive), qPrintable(FMessages.first()));
-    QVERIFY(USB_IO->Ready());
+    QVERIFY(FUsbIo->Ready());
     QVERIFY(!FForm->IdUDPServer1->Active());
     QCOMPARE(Count(Started), 0);
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
@@ -692,11 +689,11 @@ void MainFormTest::idMaskedAndNeverLogged() {
 void MainFormTest::usbButtonOpensBoardWindow() {
     Build();
     Show();
-    QVERIFY(!USB_IO->isVisible());
+    QVERIFY(!FUsbIo->isVisible());
     QTest::mouseClick(FForm->yxButton3, Qt::LeftButton);
-    QTRY_VERIFY(USB_IO->isVisible());
+    QTRY_VERIFY(FUsbIo->isVisible());
     // Closing it leaves the main window and the server alone.
-    USB_IO->close();
+    FUsbIo->close();
     QVERIFY(FForm->isVisible());
     QVERIFY(FForm->IdUDPServer1->Active());
 }
@@ -729,7 +726,7 @@ void MainFormTest::boardGoneWithoutHotPlugStopsServer() {
     FBackend->removeDevice(FBoard->info().path);
     client.Send(QByteArray(1, '\x01'), FPort);
     QTRY_VERIFY_WITH_TIMEOUT(!FForm->IdUDPServer1->Active(), 10000);
-    QVERIFY(!USB_IO->Ready());
+    QVERIFY(!FUsbIo->Ready());
     const QStringList lines = Lines();
     const qsizetype failed = lines.indexOf(QStringLiteral("USB-IO への書き込みに失敗しました: No such device"));
     QVERIFY2(failed >= 0, qPrintable(lines.join(u'|')));

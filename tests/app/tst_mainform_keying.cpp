@@ -85,10 +85,9 @@ void TestMainFormKeying::init() {
     changes = changeSource.get();
 
     form = std::make_unique<TQZ_MainForm>(folder);
-    QZ_MainForm = form.get();
     usbIo = std::make_unique<TUSB_IO>(folder, std::move(fakeBackend), std::move(changeSource));
-    USB_IO = usbIo.get();
-    QTRY_VERIFY(USB_IO->Ready());
+    form->SetUsbIo(usbIo.get());
+    QTRY_VERIFY(usbIo->Ready());
     board->clearWrites();
 
     form->ID = QStringLiteral("abc");
@@ -105,9 +104,7 @@ void TestMainFormKeying::cleanup() {
     a.reset();
     b.reset();
     usbIo.reset();
-    USB_IO = nullptr;
     form.reset();
-    QZ_MainForm = nullptr;
     board.reset();
     dir.reset();
 }
@@ -330,7 +327,7 @@ void TestMainFormKeying::noUsableBoardWritesNothing() {
     Confirm(*a);
     backend->removeDevice("fake:0");
     changes->fire();
-    QTRY_VERIFY(!USB_IO->Ready());
+    QTRY_VERIFY(!usbIo->Ready());
 
     // The key step runs all the same, the time-out included; the board gets nothing.
     Send(*a, "\x01");

@@ -127,16 +127,16 @@ QStringList ProgramTest::J1Writes() const {
 }
 
 void ProgramTest::closingWithBoardWindowOpen() {
-    const int result = RunProgram([](const QString& line) {
+    const int result = RunProgram([this](const QString& line) {
         if (line != QStringLiteral("起動しました")) {
             return;
         }
-        QTimer::singleShot(0, [] {
-            QZ_MainForm->yxButton3->Click();
-            QTimer::singleShot(0, [] {
-                QVERIFY(USB_IO->isVisible());
+        QTimer::singleShot(0, [this] {
+            FProgram->MainForm()->yxButton3->Click();
+            QTimer::singleShot(0, [this] {
+                QVERIFY(FProgram->UsbIo()->isVisible());
                 // Closed by its own title bar, as the user does.
-                TTitleBarPanel* bar = QZ_MainForm->TitleBarPanel1;
+                TTitleBarPanel* bar = FProgram->MainForm()->TitleBarPanel1;
                 const QPoint close = bar->ButtonRect(TTitleBarPanel::TCaptionButton::Close).center();
                 QTest::mouseClick(bar, Qt::LeftButton, {}, close);
             });
@@ -148,15 +148,14 @@ void ProgramTest::closingWithBoardWindowOpen() {
     QCOMPARE(ReadText(FFolder + QStringLiteral("USB_IO.ini")), FUsbIni);
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("[TxTimeOut]")));
     QCOMPARE(FLines.constLast(), QStringLiteral("停止しました"));
-    QVERIFY(!QZ_MainForm && !USB_IO);
 }
 
 void ProgramTest::startUpWarningsEchoed() {
     QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
                       QStringLiteral("[SERVER]\nPort=%1\nID=\n[TxTimeOut]\nTime(S)=-1\n").arg(FPort)));
-    const int result = RunProgram([](const QString& line) {
+    const int result = RunProgram([this](const QString& line) {
         if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [] { QZ_MainForm->close(); });
+            QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); });
         }
     });
     QCOMPARE(result, 0);
@@ -193,7 +192,7 @@ void ProgramTest::everyWayOutReleasesKey() {
         if (signalNumber > 0) {
             std::raise(signalNumber);
         } else if (signalNumber == 0) {
-            QZ_MainForm->close();
+            FProgram->MainForm()->close();
         } else {
             QCoreApplication::exit(0);
         }

@@ -1,6 +1,7 @@
 // The built qzkey against the built server with its simulated board, both as an operator would run them: the
 // handshake's answers, keying, and the "STOP" that the server's shutdown sends to a client holding the key.
 
+#include "NotifySocket.h"
 #include "ProgramRun.h"
 
 #include <QProcess>
@@ -53,15 +54,20 @@ void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
                       QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(QString::fromUtf8(TheID))));
 
     QProcess server;
+    // Ready is told, as to a service manager, once the server listens.
+    TNotifySocket notify;
+    QVERIFY(notify.IsBound());
+    QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
+    serverEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
+    server.setProcessEnvironment(serverEnvironment);
     server.setWorkingDirectory(dir.path());
     connect(&server, &QProcess::readyReadStandardOutput, this,
             [&] { FServerOutput += server.readAllStandardOutput(); });
     // Japanese, whatever the locale: the lines waited for are the texts as written.
     server.start(program, {"-platform", "offscreen", "--simulate-board", "--language", "ja"});
     QVERIFY(server.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ServerOutput().contains(QStringLiteral("起動しました")) || server.state() == QProcess::NotRunning, 60000);
-    QVERIFY2(ServerOutput().contains(QStringLiteral("起動しました")), qPrintable(ServerOutput()));
+    QVERIFY2(notify.WaitFor("READY=1", 60000, [&server] { return server.state() != QProcess::NotRunning; }),
+             qPrintable(ServerOutput()));
 
     const auto refused = StartQzKey({"login"}, "not-the-id");
     QVERIFY(refused->waitForFinished(60000));

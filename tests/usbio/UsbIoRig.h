@@ -54,7 +54,6 @@ public:
 
     ~UsbIoRig() {
         io.reset();
-        USB_IO = nullptr;
     }
 
     UsbIoRig(const UsbIoRig&) = delete;
@@ -79,7 +78,6 @@ public:
     // Builds the window; true once its first device check has been logged.
     bool create() {
         io = std::make_unique<TUSB_IO>(dir.path() + QLatin1Char('/'), std::move(backendOwned), std::move(sourceOwned));
-        USB_IO = io.get();
         io->ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
             messages << text;
             icons << icon;

@@ -1,0 +1,186 @@
+#include "KeyingServer.h"
+
+#include "IniFiles.h"
+#include "QzProtocol.h"
+
+#include <QTimer>
+
+#include <optional>
+
+namespace {
+// Runs a handler so that nothing thrown inside it can reach the event loop.
+template <typename F>
+void Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        // The event is dropped; the server goes on.
+    }
+}
+} // namespace
+
+QString TKeyingServer::EmptyIDLine() {
+    return tr("IDが空です。誰でも接続できます");
+}
+
+QString TKeyingServer::StartedLine() {
+    return tr("起動しました");
+}
+
+QString TKeyingServer::NotReadyLine() {
+    return tr("USB-IO は準備できていません");
+}
+
+
+QString TKeyingServer::StopFailedText(const QString& error) {
+    return tr("STOP を送信できませんでした: %1").arg(error);
+}
+
+TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
+    : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), Keying(*this, std::move(clock)) {
+    Udp->setObjectName(QStringLiteral("IdUDPServer1"));
+    Udp->SetDefaultPort(QzProtocol::DefaultPort);
+    Udp->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        UDPRead(data, peerIP, peerPort);
+    };
+    // The client that keys is never kept waiting behind other sources' handshakes.
+    Udp->PriorityPeer = [this](QString& peerIP, quint16& peerPort) {
+        if (!Keying.ID_confirm) {
+            return false;
+        }
+        peerIP = Keying.ConfirmedPeer.IP;
+        peerPort = Keying.ConfirmedPeer.Port;
+        return true;
+    };
+
+    TxTimer->setObjectName(QStringLiteral("TxTimer"));
+    TxTimer->setSingleShot(false);
+    TxTimer->setTimerType(Qt::PreciseTimer);
+    TxTimer->setInterval(1000);
+    connect(TxTimer, &QTimer::timeout, this, &TKeyingServer::TxTimerTimer);
+}
+
+TKeyingServer::~TKeyingServer() = default;
+
+void TKeyingServer::SetBoard(UsbIoBoard* board) {
+    FBoard = board;
+}
+
+bool TKeyingServer::BoardReady() const {
+    return FBoard != nullptr && FBoard->Ready();
+}
+
+void TKeyingServer::Load(const QString& iniFile) {
+    FIniFile = iniFile;
+    Settings = ReadServerSettings(iniFile);
+    const TTxTimeOutSetting timeOut = CheckTxTimeOut(Settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
+    Keying.ID = Settings.ID;
+    Keying.TxTimeOut = timeOut.Seconds;
+    Keying.ID_confirm = false;
+    // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
+    const QString readProblem = IniReadProblem(iniFile);
+    if (!readProblem.isEmpty())
+        emit LogLine(IniReadFailedLine(iniFile, readProblem));
+    if (!timeOut.Note.isEmpty())
+        emit LogLine(timeOut.Note);
+    // The default on a first start: an empty datagram from anyone confirms.
+    if (Keying.ID.isEmpty())
+        emit LogLine(EmptyIDLine());
+}
+
+bool TKeyingServer::Save() {
+    // The time-out is the one in force; the port and the ID are those the next start will use.
+    Settings.TxTimeOut = Keying.TxTimeOut;
+    QString error;
+    if (WriteServerSettings(FIniFile, Settings, &error))
+        return true;
+    emit LogLine(IniSaveFailedLine(FIniFile, error));
+    return false;
+}
+
+void TKeyingServer::StartOrStop() {
+    if (BoardReady()) {
+        // A running server is never stopped by this.
+        if (Udp->Active())
+            return;
+        Udp->SetDefaultPort(Settings.Port);
+        const TUdpResult opened = Udp->SetActive(true);
+        if (!opened) {
+            emit StartFailed(opened.Error);
+            return;
+        }
+        emit LogLine(StartedLine());
+        emit Started(Udp->DefaultPort());
+        return;
+    }
+    Udp->SetActive(false);
+    emit LogLine(NotReadyLine());
+    emit Stopped();
+}
+
+void TKeyingServer::BoardChecked() {
+    // A board taken into use first gets the release that could not reach the board before it.
+    if (BoardReady())
+        Guarded([this] { Keying.BoardReady(); });
+    StartOrStop();
+}
+
+void TKeyingServer::ReleaseKey() {
+    Guarded([this] { Keying.ReleaseKey(); });
+}
+
+QString TKeyingServer::Finish() {
+    if (FFinished)
+        return {};
+    FFinished = true;
+    Udp->SetShuttingDown(true);
+    ReleaseKey();
+    QString stopFailure;
+    if (const std::optional<TPeer> peer = Keying.StopPeer()) {
+        const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
+        if (!sent)
+            stopFailure = sent.Error;
+    }
+    Udp->SetActive(false);
+    return stopFailure;
+}
+
+void TKeyingServer::UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+    Keying.HandleDatagram(data, peerIP, peerPort);
+}
+
+void TKeyingServer::TxTimerTimer() {
+    // Nothing may escape the event loop; the next expiry or key datagram tries again.
+    Guarded([this] { Keying.TimerExpired(); });
+}
+
+bool TKeyingServer::Reply(const QString& peerIP, quint16 peerPort, const QString& text) {
+    return static_cast<bool>(Udp->Send(peerIP, peerPort, text));
+}
+
+void TKeyingServer::Log(const QString& line) {
+    emit LogLine(line);
+}
+
+bool TKeyingServer::WriteJ1(uint8_t value) {
+    // Without a usable board nothing is written; keying goes on regardless and remembers what was lost.
+    return FBoard != nullptr && FBoard->IOWrite(value);
+}
+
+void TKeyingServer::SetTimerInterval(int milliseconds) {
+    // QTimer restarts on every setInterval(); only a changed interval may do that.
+    if (TxTimer->interval() != milliseconds) {
+        TxTimer->setInterval(milliseconds);
+    }
+}
+
+void TKeyingServer::EnableTimer() {
+    // start() would begin a new period; a running time-out must keep counting from its first repeat.
+    if (!TxTimer->isActive()) {
+        TxTimer->start();
+    }
+}
+
+void TKeyingServer::DisableTimer() {
+    TxTimer->stop();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The keying service: the UDP server, the handshake and key logic, the transmit time-out and what they do to the
+// board. It needs no widget; the main window shows it and forwards the user's actions to it.
+
+#include "HandshakeHolds.h"
+#include "Keying.h"
+#include "ServerSettings.h"
+#include "UdpServer.h"
+#include "UsbIoBoard.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class QTimer;
+
+class TKeyingServer : public QObject, private TKeyingEffects {
+    Q_OBJECT
+    Q_DISABLE_COPY(TKeyingServer)
+
+public:
+    // `clock` times the holds of addresses that guess the ID (the system's monotonic clock when empty).
+    explicit TKeyingServer(QObject* parent = nullptr, THandshakeHolds::TClock clock = {});
+    ~TKeyingServer() override;
+
+    // The board key bytes go to and whose readiness the server follows; none writes nothing.
+    void SetBoard(UsbIoBoard* board);
+    UsbIoBoard* Board() const { return FBoard.data(); }
+    bool BoardReady() const;
+
+    // Reads the settings file: the ID and the time-out take effect, the port is used at the next start.
+    // Problems with the file go to the log.
+    void Load(const QString& iniFile);
+    // Writes the settings in force (the port and the ID as they are to be used at the next start); false with
+    // the log told why.
+    bool Save();
+    QString SettingsFile() const { return FIniFile; }
+    // What Save writes. The window's position, and the port and ID the operator typed in, are set here.
+    TServerSettings Settings;
+
+    // The start button's rule: with a usable board, starts listening on the settings' port unless listening
+    // already; without one, stops and says so.
+    void StartOrStop();
+    // A device check has ended: a board taken into use first gets the release it missed, then StartOrStop.
+    void BoardChecked();
+    bool Active() const { return Udp->Active(); }
+
+    // Takes the key line up if the board may hold it down.
+    void ReleaseKey();
+    // The end of the session: datagrams are no longer handled, the key goes up, "STOP" goes to the client and
+    // the socket closes. Returns why "STOP" could not be sent, empty when it was or nobody was there. Once only.
+    QString Finish();
+
+    // The handler of every datagram the server reads (main thread), and of the time-out's expiry.
+    void UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort);
+    void TxTimerTimer();
+
+    TUdpServer* const Udp;
+    // Transmit time-out; runs only while the key is held down.
+    QTimer* const TxTimer;
+    TKeying Keying;
+
+    // Log lines of the start-up and of the start button, exactly as the operator sees them.
+    static QString EmptyIDLine();
+    static QString StartedLine();
+    static QString NotReadyLine();
+    // The operator's text when "STOP" could not be sent at the end.
+    static QString StopFailedText(const QString& error);
+
+signals:
+    void LogLine(const QString& line);
+    // Listening on `port` now.
+    void Started(quint16 port);
+    // Not listening, for want of a usable board.
+    void Stopped();
+    // The socket could not be opened; the operator must be told.
+    void StartFailed(const QString& error);
+
+private:
+    bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override;
+    void Log(const QString& line) override;
+    bool WriteJ1(uint8_t value) override;
+    void SetTimerInterval(int milliseconds) override;
+    void EnableTimer() override;
+    void DisableTimer() override;
+
+    // Cleared when the board goes first.
+    QPointer<UsbIoBoard> FBoard;
+    QString FIniFile;
+    bool FFinished = false;
+};

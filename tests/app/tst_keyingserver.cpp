@@ -1,0 +1,165 @@
+// The keying service without any window: it follows the board's readiness, keys the board, and at the end
+// releases the key, tells the client "STOP" and saves the settings in force.
+
+#include "KeyingServer.h"
+
+#include "BoardReports.h"
+#include "FakeHidBackend.h"
+#include "UsbIoBoard.h"
+
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool WriteText(const QString& path, const QString& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+}
+} // namespace
+
+class TstKeyingServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void followsTheBoard();
+    void portInUseIsReported();
+    void finishReleasesStopsAndSaves();
+    void expiryFiredWithoutWaiting();
+
+private:
+    QByteArray Exchange(const QByteArray& data);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    FakeHidBackend* FBackend = nullptr;
+    ManualChangeSource* FSource = nullptr;
+    std::shared_ptr<FakeHidDevice> FDevice;
+    std::unique_ptr<UsbIoBoard> FBoard;
+    std::unique_ptr<TKeyingServer> FServer;
+    std::unique_ptr<QUdpSocket> FClient;
+    QStringList FLines;
+};
+
+void TstKeyingServer::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n")));
+    auto backend = std::make_unique<FakeHidBackend>();
+    FBackend = backend.get();
+    FDevice = FBackend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
+    auto source = std::make_unique<ManualChangeSource>();
+    FSource = source.get();
+    FBoard = std::make_unique<UsbIoBoard>(std::move(backend), std::move(source));
+    FBoard->SetChoice(BoardLine);
+    FServer = std::make_unique<TKeyingServer>();
+    FServer->SetBoard(FBoard.get());
+    FLines.clear();
+    connect(FServer.get(), &TKeyingServer::LogLine, this, [this](const QString& line) { FLines << line; });
+    connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
+    FServer->Load(FDir->filePath(QStringLiteral("QzControlServer.ini")));
+    FClient = std::make_unique<QUdpSocket>();
+    QVERIFY(FClient->bind(QHostAddress::LocalHost, 0));
+}
+
+void TstKeyingServer::cleanup() {
+    FClient.reset();
+    FServer.reset();
+    FBoard.reset();
+    FDevice.reset();
+    FDir.reset();
+}
+
+QByteArray TstKeyingServer::Exchange(const QByteArray& data) {
+    FClient->writeDatagram(data, QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    if (!QTest::qWaitFor([this] { return FClient->hasPendingDatagrams(); }, 5000))
+        return "(no reply)";
+    return FClient->receiveDatagram().data();
+}
+
+void TstKeyingServer::followsTheBoard() {
+    QSignalSpy started(FServer.get(), &TKeyingServer::Started);
+    QSignalSpy stopped(FServer.get(), &TKeyingServer::Stopped);
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(FLines, (QStringList{QStringLiteral("起動しました")}));
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_COMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x81)));
+
+    FBackend->removeDevice("/dev/hidraw0");
+    FSource->fire();
+    QTRY_VERIFY(!FServer->Active());
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(FLines.constLast(), QStringLiteral("USB-IO は準備できていません"));
+
+    // A board back gets the key line up first, then the server listens again.
+    FDevice = FBackend->addDevice("/dev/hidraw1", 0x1352, 0x0120, QStringLiteral("USB-IO"));
+    FSource->fire();
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(started.count(), 2);
+}
+
+void TstKeyingServer::portInUseIsReported() {
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    FServer->Settings.Port = holder.localPort();
+    QSignalSpy failed(FServer.get(), &TKeyingServer::StartFailed);
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(!FServer->Active());
+    QVERIFY(!FLines.contains(QStringLiteral("起動しました")));
+}
+
+void TstKeyingServer::finishReleasesStopsAndSaves() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FClient->writeDatagram(QByteArray(1, '\x01'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_COMPARE(FDevice->writeCount(), 1);
+    // What the operator typed for the next start is saved; the time-out saved is the one in force.
+    FServer->Settings.ID = QStringLiteral("next-id");
+    FServer->Keying.TxTimeOut = 9;
+
+    QCOMPARE(FServer->Finish(), QString());
+    QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x00)));
+    QVERIFY(!FServer->Active());
+    QTRY_VERIFY(FClient->hasPendingDatagrams());
+    QCOMPARE(FClient->receiveDatagram().data(), QByteArray(QzProtocol::ReplyStop));
+    // Once only.
+    QCOMPARE(FServer->Finish(), QString());
+    QVERIFY(!FClient->hasPendingDatagrams());
+
+    QVERIFY(FServer->Save());
+    const QString saved = ReadText(FServer->SettingsFile());
+    QVERIFY2(saved.contains(QStringLiteral("ID=next-id")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("Time(S)=9")), qPrintable(saved));
+}
+
+void TstKeyingServer::expiryFiredWithoutWaiting() {
+    QTRY_VERIFY(FServer->Active());
+    FServer->Keying.TxTimeOut = 60;
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FClient->writeDatagram(QByteArray(1, '\x83'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_VERIFY(FServer->TxTimer->isActive());
+    // The minute is not waited for: the expiry is fired.
+    FServer->TxTimerTimer();
+    QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x82)));
+    QVERIFY(FServer->Keying.ForceOff);
+}
+
+QTEST_GUILESS_MAIN(TstKeyingServer)
+#include "tst_keyingserver.moc"

@@ -66,7 +66,7 @@ run_morse() {
         echo "$name did not start" >&2
         exit 1
     fi
-    QZ_ID="$id" "$qzkey" --port "$port" 127.0.0.1 morse "$text" --wpm 40 --send-log "$work/send-$name.log" >/dev/null
+    QZ_ID="$id" "$qzkey" --protocol 1 --port "$port" 127.0.0.1 morse "$text" --wpm 40 --send-log "$work/send-$name.log" >/dev/null
     kill -TERM "$server_pid"
     wait "$server_pid" || true
     server_pid=""

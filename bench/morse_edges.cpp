@@ -1,6 +1,7 @@
 // Key edges of a Morse run as the client sent them and as the board saw them, against the ideal timing.
 //
 //   morse_edges SEND_LOG BOARD_LOG [BASELINE_SEND_LOG BASELINE_BOARD_LOG]
+//   morse_edges --row NAME --delay-us D SEND_LOG BOARD_LOG
 //
 // SEND_LOG is qzkey's --send-log: one line per key datagram, "due_ns sent_ns byte_hex", where due_ns is the
 // ideal Morse time of the datagram (the run's start plus its offset) on the monotonic clock. BOARD_LOG is hidemu's
@@ -9,6 +10,8 @@
 // board saw after the run began. Prints p50, p99 and max of the errors in microseconds. The baseline logs are those
 // of the same run into a bare relay (morse_relay) in place of the program: what loopback, the wake-ups and the
 // emulated board cost any server; the program's share is then also given over the relay's.
+// With --row, one line "NAME p50 p99 max" of the board's errors less D microseconds (a playout delay that holds
+// every edge back on purpose), for jitter_bench.sh's table.
 
 #include "QzProtocol.h"
 
@@ -119,6 +122,47 @@ bool ReadRun(const char* sendLog, const char* boardLog, TRun& run) {
     return true;
 }
 
+// Through a jitter relay, protocol 1's datagrams overtake one another and the board may see other edges than were
+// sent: each sent edge is matched to the board's first edge of the same level at or after its ideal time (nothing
+// reaches the board before it is sent), within a second; those without one are counted.
+int PrintJitterRow(const char* name, int64_t delayNs, const char* sendLog, const char* boardLog) {
+    const std::vector<TEdge> sent = SentEdges(sendLog);
+    const std::vector<TBoardWrite> writes = BoardWrites(boardLog);
+    if (sent.empty()) {
+        std::fprintf(stderr, "morse_edges: no key edges in %s\n", sendLog);
+        return 1;
+    }
+    std::vector<std::pair<int64_t, int>> board;
+    int level = 0;
+    for (const TBoardWrite& write : writes) {
+        const int bit = write.J1 & 1;
+        if (bit != level && write.AtNs >= sent.front().SentNs) {
+            board.emplace_back(write.AtNs, bit);
+        }
+        level = bit;
+    }
+    std::vector<int64_t> errors;
+    size_t unmatched = 0;
+    for (const TEdge& edge : sent) {
+        const auto found = std::find_if(board.begin(), board.end(), [&](const auto& b) {
+            return b.first >= edge.DueNs + delayNs - 1'000'000 && b.second == edge.Level;
+        });
+        if (found == board.end() || found->first > edge.DueNs + delayNs + 1'000'000'000) {
+            ++unmatched;
+            continue;
+        }
+        const int64_t error = found->first - edge.DueNs - delayNs;
+        errors.push_back(error < 0 ? -error : error);
+    }
+    if (errors.empty()) {
+        std::fprintf(stderr, "morse_edges: no edge of %s reached the board\n", sendLog);
+        return 1;
+    }
+    std::printf("%s %.1f %.1f %.1f %zu %zu %zu\n", name, Quantile(errors, 0.5), Quantile(errors, 0.99),
+                Quantile(errors, 1.0), sent.size(), unmatched, board.size());
+    return 0;
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -126,6 +170,9 @@ const char* Verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--row" && std::string(argv[3]) == "--delay-us") {
+        return PrintJitterRow(argv[2], std::stoll(argv[4]) * 1000, argv[5], argv[6]);
+    }
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr, "usage: morse_edges SEND_LOG BOARD_LOG [BASELINE_SEND_LOG BASELINE_BOARD_LOG]\n");
         return 2;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when an operator text has no English in translations/qzremote_en.ts, or the file keeps a text the program
 # no longer has. lupdate brings a copy of the file up to date with the sources: a new text comes in unfinished, a
 # text gone from the sources stays as vanished (obsolete). Usage: check-translations.sh [lupdate]
@@ -12,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 cp "$ts" "$work/qzremote_en.ts"
 # The libraries that show operator texts, as the build's lupdate reads them.
 "$lupdate" -silent -locations none -extensions cpp,h \
-    "$root/src/app" "$root/src/usbio" "$root/src/util" "$root/src/controls" -ts "$work/qzremote_en.ts"
+    "$root/src/app" "$root/src/usbio" "$root/src/util" "$root/src/logview" \
+    "$root/src/controls" -ts "$work/qzremote_en.ts"
 
 # Each message's source text, then the kind of its translation when that is not a finished one.
 problems="$(awk '

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package (optimised, installing under /usr) into build-pkg/. With --check it then proves the
-# package: unpacks it into a scratch root, runs the unpacked programs' --version and --help, and validates the
-# desktop entry, the AppStream metainfo and the systemd user unit with their own validators.
+# SPDX-License-Identifier: MIT
+# Builds the Debian package (the package preset: optimised, installing under /usr) into build-package/. With
+# --check it then proves the package: unpacks it into a scratch root, runs the unpacked programs' --version and
+# --help, validates the desktop entry, the AppStream metainfo and the systemd user unit with their own validators,
+# and runs lintian. QZ_PACKAGE_PRESET names another preset that builds the same programs (CI packages its
+# release build, which holds the benchmarks too, so that the programs are compiled once).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_PACKAGE_BUILD_DIR:-$root/build-pkg}"
+preset="${QZ_PACKAGE_PRESET:-package}"
+build="$root/build-$preset"
+cd "$root"
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey
+scripts/deps.sh build package
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --parallel "$(nproc)"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB)
 deb="$(ls "$build"/*.deb)"
 echo "Package: $deb"
@@ -30,7 +34,17 @@ done
 app_id=org.qzremote.QzControlServer
 test -f "$staging/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 test -f "$staging/usr/lib/udev/rules.d/70-qz-usb-io.rules"
-test -f "$staging/usr/share/man/man1/qzkey.1"
+test -f "$staging/usr/share/man/man1/qzkey.1.gz"
+test -f "$staging/usr/share/man/man1/QzControlServer.1.gz"
+# The README's pictures and links resolve inside the installed documentation folder.
+doc="$staging/usr/share/doc/qzremoteserver"
+grep -o '](docs/[^)]*)' "$doc/README.md" | sed 's/^](//; s/)$//' | while read -r link; do
+    test -f "$doc/$link" || { echo "README links $link, which is not installed"; exit 1; }
+done
+# The change log's newest entry is the version packaged.
+version="$(dpkg-deb -f "$deb" Version)"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^qzremoteserver ($version) " ||
+    { echo "packaging/debian/changelog has no entry for $version"; exit 1; }
 desktop-file-validate "$staging/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "$staging/usr/share/metainfo/$app_id.metainfo.xml"
 
@@ -47,4 +61,7 @@ if command -v systemd-analyze >/dev/null; then
 else
     echo "systemd-analyze not available: unit not checked"
 fi
+# Debian's own checks: no error and no warning (overrides, each with its reason, live in the package).
+lintian --fail-on error,warning "$deb"
+echo "lintian: no errors or warnings"
 echo "Package checks passed"

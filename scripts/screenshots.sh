@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Screenshots of both windows from the real program, for the README, in Japanese and in English: the main window
 # with a log written by qzkey logging in and keying, and the USB-IO window with the simulated board chosen. Runs
 # under a virtual X server (Xvfb), clicks the "ＵＳＢ" (USB) button with xdotool and saves docs/main-window.png,
@@ -6,25 +7,13 @@
 # Installs what is missing (xvfb, x11-utils, xdotool, imagemagick) with apt-get.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_RUN_BUILD_DIR:-$root/build}"
 out="${1:-$root/docs}"
 
-"$root/scripts/deps.sh"
-missing=()
-for tool in Xvfb:xvfb xdpyinfo:x11-utils xdotool:xdotool import:imagemagick; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-# The build folder of scripts/run.sh; one that exists already is used as it is configured.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build "$build" --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null
+"$root/scripts/deps.sh" build screenshots
+# The build of scripts/run.sh.
+build="$root/build-dev"
+(cd "$root" && cmake --preset dev >/dev/null)
+(cd "$root" && cmake --build --preset dev --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null)
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -60,7 +49,7 @@ shoot() {
     done
 
     # A log as an operator would see it: a wrong ID, then a client that logs in, keys and sends Morse code.
-    local qzkey=("$build/src/qzkey/qzkey" --port "$port" 127.0.0.1)
+    local qzkey=("$build/src/qzkey/qzkey" --protocol 1 --port "$port" 127.0.0.1)
     QZ_ID=wrong-id "${qzkey[@]}" login || true
     QZ_ID=JR1ZZZ-7 "${qzkey[@]}" key --down 300
     QZ_ID=JR1ZZZ-7 "${qzkey[@]}" morse "CQ" --wpm 30

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings and the address and undefined-behaviour
-# sanitizers, and runs every test through CTest. Extra arguments go to ctest.
+# SPDX-License-Identifier: MIT
+# Installs what is missing, builds with warnings and the address and undefined-behaviour sanitizers (clang 14,
+# the asan preset, in build-asan/), and runs every test through CTest, as many at once as there are
+# processors. Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QZ_TEST_BUILD_DIR:-$root/build-test}"
+cd "$root"
 
-"$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON
-cmake --build "$build" --parallel "$(nproc)"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure "$@"
+scripts/deps.sh build clang
+cmake --preset asan
+cmake --build --preset asan --parallel "$(nproc)"
+ctest --preset asan --parallel "$(nproc)" "$@"

@@ -27,6 +27,26 @@
         <source>設定ファイル %1 を保存できません（%2）</source>
         <translation>Cannot save the settings file %1 (%2)</translation>
     </message>
+    <message>
+        <source>%1 は他のユーザー（uid %2）のものです</source>
+        <translation>%1 belongs to another user (uid %2)</translation>
+    </message>
+    <message>
+        <source>%1 は所有者以外も書き込めます</source>
+        <translation>%1 can be written by others than its owner</translation>
+    </message>
+    <message>
+        <source>%1 へのリンクです。リンクは使いません</source>
+        <translation>it is a link to %1; links are not followed</translation>
+    </message>
+    <message>
+        <source>通常のファイルではありません</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>大きすぎます（%1 バイトまで）</source>
+        <translation>too large (at most %1 bytes)</translation>
+    </message>
 </context>
 <context>
     <name>Language</name>
@@ -36,14 +56,17 @@
     </message>
 </context>
 <context>
+    <name>ServerSettings</name>
+    <message>
+        <source>設定ファイル %1 を読み込めないため、接続を受け付けません（%2）</source>
+        <translation>Cannot read the settings file %1, so no connection is accepted (%2)</translation>
+    </message>
+</context>
+<context>
     <name>TKeying</name>
     <message>
         <source>接続先 %1</source>
         <translation>Client %1</translation>
-    </message>
-    <message>
-        <source>IDが一致しました</source>
-        <translation>ID accepted</translation>
     </message>
     <message>
         <source>IDが違います</source>
@@ -60,6 +83,22 @@
     <message>
         <source>%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）</source>
         <translation>Ignoring %1 for a while (too many wrong IDs)</translation>
+    </message>
+    <message>
+        <source>IDが一致しました（%1:%2）</source>
+        <translation>ID accepted (%1:%2)</translation>
+    </message>
+    <message>
+        <source>IDの誤りが多いため、この1分間に %1 件の接続要求に応答しませんでした</source>
+        <translation>Too many wrong IDs: %1 connection requests left unanswered in the last minute</translation>
+    </message>
+    <message>
+        <source>%1:%2 から %3 秒間受信がないため、接続を終了しました</source>
+        <translation>Nothing received from %1:%2 for %3 s: session ended</translation>
+    </message>
+    <message>
+        <source>%1:%2 から %3 ミリ秒間受信がないため、キーを解除しました</source>
+        <translation>Nothing received from %1:%2 for %3 ms: key released</translation>
     </message>
 </context>
 <context>
@@ -86,6 +125,10 @@
     <message>
         <source>出力が滞ったため %1 行を書き出せませんでした</source>
         <translation>%1 lines could not be written: the output was blocked</translation>
+    </message>
+    <message>
+        <source>ログが多すぎるため %1 行を書き出せませんでした</source>
+        <translation>%1 lines could not be written: too many log lines</translation>
     </message>
 </context>
 <context>

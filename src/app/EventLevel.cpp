@@ -34,12 +34,15 @@ TEventLevel EventLevel(const QString& line) {
     if (Matches(line, {{"USBデバイスを使用できません", ""},
                        {"USB-IO は準備できていません", ""},
                        {"設定ファイル ", "を読み込めません"},
+                       {"設定ファイル ", "を読み込めないため"},
                        {"IDが空です", ""},
                        {"IDが違います", ""},
                        {"送信タイムアウト ", ""},
                        {"", "からの接続を一時的に受け付けません"},
                        {"出力が滞ったため ", ""},
                        {"表示が追いつかないため ", ""},
+                       {"ログが多すぎるため ", ""},
+                       {"IDの誤りが多いため", ""},
                        {"USB device is not usable", ""},
                        {"USB-IO is not ready", ""},
                        {"Cannot read the settings file ", ""},
@@ -48,7 +51,9 @@ TEventLevel EventLevel(const QString& line) {
                        {"Transmit time-out ", ""},
                        {"Ignoring ", "for a while (too many wrong IDs)"},
                        {"", " lines could not be written: the output was blocked"},
-                       {"", " lines left out: the display could not keep up"}}))
+                       {"", " lines left out: the display could not keep up"},
+                       {"", " lines could not be written: too many log lines"},
+                       {"Too many wrong IDs", ""}}))
         return TEventLevel::Warning;
     return TEventLevel::Info;
 }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -10,8 +12,8 @@ QString TKeying::PeerLine(const QString& address) {
     return QCoreApplication::translate("TKeying", "接続先 %1").arg(address);
 }
 
-QString TKeying::MatchLine() {
-    return QCoreApplication::translate("TKeying", "IDが一致しました");
+QString TKeying::MatchLine(const TPeer& peer) {
+    return QCoreApplication::translate("TKeying", "IDが一致しました（%1:%2）").arg(peer.IP).arg(peer.Port);
 }
 
 QString TKeying::MismatchLine() {
@@ -68,14 +70,66 @@ QString TKeying::HoldLine(const QString& address) {
         .arg(address);
 }
 
-TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock) : Holds(std::move(clock)), FEffects(effects) {}
+QString TKeying::DroppedLine(quint64 count) {
+    return QCoreApplication::translate("TKeying", "IDの誤りが多いため、この1分間に %1 件の接続要求に応答しませんでした")
+        .arg(count);
+}
+
+QString TKeying::SessionIdleLine(const TPeer& peer, int seconds) {
+    return QCoreApplication::translate("TKeying", "%1:%2 から %3 秒間受信がないため、接続を終了しました")
+        .arg(peer.IP)
+        .arg(peer.Port)
+        .arg(seconds);
+}
+
+QString TKeying::SilenceLine(const TPeer& peer, int milliseconds) {
+    return QCoreApplication::translate("TKeying", "%1:%2 から %3 ミリ秒間受信がないため、キーを解除しました")
+        .arg(peer.IP)
+        .arg(peer.Port)
+        .arg(milliseconds);
+}
+
+TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock)
+    : Holds(clock), Budget(clock), FEffects(effects), FClock(std::move(clock)) {
+    if (!FClock) {
+        FClock = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
+
+bool TKeying::IsOperatorAddress(const QString& address) const {
+    return (ID_confirm && ConfirmedPeer.IP == address) || (LastMatchedPeer && LastMatchedPeer->IP == address);
+}
+
+bool TKeying::LoggedInBefore(const QString& address) const {
+    return FLoggedIn.contains(address);
+}
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
     const TPeer peer{peerIP, peerPort};
-    const bool key = IsKeyDatagram(ID_confirm, peer == ConfirmedPeer, data.size());
-    // A guesser on hold learns nothing and costs no more than this look-up.
-    if (!key && Holds.IsHeld(peerIP)) {
-        return;
+    const bool fromPeer = ID_confirm && peer == ConfirmedPeer;
+    const bool key = IsKeyDatagram(ID_confirm, fromPeer, data.size());
+    if (fromPeer) {
+        FLastFromPeer = FClock();
+    }
+    if (!key) {
+        const bool operatorAddress = IsOperatorAddress(peerIP);
+        // A guesser on hold learns nothing and costs no more than this look-up.
+        if (!Holds.Admit(peerIP, operatorAddress)) {
+            return;
+        }
+        // Past the budget only addresses known to have logged in are answered: a crowd of sources cannot
+        // guess faster than the budget, and the operator is not kept out by it.
+        if (!operatorAddress && !LoggedInBefore(peerIP) && !Budget.HasToken()) {
+            if (DroppedHandshakes++ == 0) {
+                FDroppedLineDue = FClock() + DroppedLineEveryMs;
+                Schedule(FClock());
+            }
+            return;
+        }
     }
     LastPeer = peer;
     if (!key) {
@@ -95,20 +149,35 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     FEffects.Log(PeerLine(peer.IP));
     if (text == ID) {
         Holds.Match(peer.IP);
-        FEffects.Log(MatchLine());
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
         }
+        // Only a match that makes a session is logged as one: the session's own peer logging in again keeps it.
+        const bool again = ID_confirm && peer == ConfirmedPeer;
         // Control moves to another client: the one that was keying loses it.
-        if (ID_confirm && !(peer == ConfirmedPeer)) {
+        if (ID_confirm && !again) {
             EndSession();
+        }
+        if (!again) {
+            FEffects.Log(MatchLine(peer));
         }
         ID_confirm = true;
         ConfirmedPeer = peer;
         LastMatchedPeer = peer;
+        FLoggedIn.removeOne(peer.IP);
+        FLoggedIn.append(peer.IP);
+        if (FLoggedIn.size() > MaxLoggedIn) {
+            FLoggedIn.removeFirst();
+        }
+        const int64_t now = FClock();
+        FLastFromPeer = now;
+        Schedule(now);
         return;
     }
     // Counted whether or not the answer gets out.
+    if (!IsOperatorAddress(peer.IP)) {
+        Budget.Spend();
+    }
     const bool firstHold = Holds.Miss(peer.IP) == THandshakeHolds::TMiss::FirstHold;
     if (FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
         FEffects.Log(MismatchLine());
@@ -145,6 +214,57 @@ void TKeying::KeyStep(uint8_t value) {
         value = QzProtocol::KeyUp(value);
     }
     Write(value);
+    if (Key == 1 && SilenceMs > 0) {
+        Schedule(FClock());
+    }
+}
+
+void TKeying::Wake() {
+    FWakeAt.reset();
+    const int64_t now = FClock();
+    if (ID_confirm && SilenceMs > 0 && BfKey == 1 && !ForceOff && now - FLastFromPeer >= SilenceMs) {
+        // As at the time-out: the key line goes up now and stays up until the client sends key-up.
+        FEffects.DisableTimer();
+        ForceOff = true;
+        if (const std::optional<uint8_t> release = ReleaseByte()) {
+            Write(*release);
+        }
+        FEffects.Log(SilenceLine(ConfirmedPeer, SilenceMs));
+    }
+    if (ID_confirm && SessionIdle > 0 && now - FLastFromPeer >= int64_t{SessionIdle} * 1000) {
+        const TPeer peer = ConfirmedPeer;
+        ID_confirm = false;
+        ConfirmedPeer = {};
+        EndSession();
+        FEffects.Log(SessionIdleLine(peer, SessionIdle));
+    }
+    if (DroppedHandshakes > 0 && now >= FDroppedLineDue) {
+        FEffects.Log(DroppedLine(DroppedHandshakes));
+        DroppedHandshakes = 0;
+    }
+    Schedule(now);
+}
+
+void TKeying::Schedule(int64_t now) {
+    std::optional<int64_t> due;
+    const auto consider = [&due](int64_t at) { due = due ? std::min(*due, at) : at; };
+    if (ID_confirm && SessionIdle > 0) {
+        consider(FLastFromPeer + int64_t{SessionIdle} * 1000);
+    }
+    if (ID_confirm && SilenceMs > 0 && BfKey == 1 && !ForceOff) {
+        consider(FLastFromPeer + SilenceMs);
+    }
+    if (DroppedHandshakes > 0) {
+        consider(FDroppedLineDue);
+    }
+    // Deadlines only move later as datagrams come, so a wake-up already asked for that is no later stays;
+    // coming early, it asks again.
+    if (!due || (FWakeAt && *FWakeAt <= *due)) {
+        return;
+    }
+    FWakeAt = *due;
+    const int64_t wait = std::clamp<int64_t>(*due - now, 0, INT_MAX);
+    FEffects.WakeAfter(static_cast<int>(wait));
 }
 
 void TKeying::TimerExpired() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     // Starts a stopped timer with a fresh period; a running one keeps its period.
     virtual void EnableTimer() = 0;
     virtual void DisableTimer() = 0;
+    // Asks for TKeying::Wake() once `milliseconds` have passed, replacing an earlier request.
+    virtual void WakeAfter(int milliseconds) = 0;
 };
 
 // Where a datagram came from.
@@ -60,7 +63,8 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
 // The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
 class TKeying {
 public:
-    // `clock` times the holds of addresses that guess the ID (the system's monotonic clock when empty).
+    // `clock` times the holds of addresses that guess the ID, the budget of wrong IDs and the ends of sessions
+    // (the system's monotonic clock when empty).
     explicit TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock = {});
     TKeying(const TKeying&) = delete;
     TKeying& operator=(const TKeying&) = delete;
@@ -70,6 +74,10 @@ public:
     void HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort);
     // The transmit time-out has expired: forces the key off and releases it at once.
     void TimerExpired();
+    // The time asked for with WakeAfter has come: ends a session that has been quiet too long, releases a
+    // key-down that has been silent too long, writes the line that counts dropped handshakes. Early or
+    // repeated calls do no harm.
+    void Wake();
     // Control is being lost (the program ends): the key line is released if the board may hold it down.
     void ReleaseKey();
     // A board has been taken into use: it gets the release that could not be written before, if any.
@@ -90,6 +98,12 @@ public:
     int TxTimeOut = 0;
     // While set, bit 0 of every key byte is cleared before it is written.
     bool ForceOff = false;
+    // Seconds without a datagram from the session's peer after which the session ends and a held key is
+    // released; 0 never ends it.
+    int SessionIdle = DefaultSessionIdle;
+    // Milliseconds without a datagram from the session's peer after which a key-down is released; 0 never.
+    int SilenceMs = 0;
+    static constexpr int DefaultSessionIdle = 300;
 
     // The peer whose handshake matched; meaningful while ID_confirm is true.
     TPeer ConfirmedPeer;
@@ -104,13 +118,23 @@ public:
 
     // Log lines, in the language shown.
     static QString PeerLine(const QString& address);
-    static QString MatchLine();
+    // Written once a matching handshake has made a session, naming its peer.
+    static QString MatchLine(const TPeer& peer);
     static QString MismatchLine();
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
+    // Handshakes dropped for want of budget, counted once a minute.
+    static QString DroppedLine(quint64 count);
+    static QString SessionIdleLine(const TPeer& peer, int seconds);
+    static QString SilenceLine(const TPeer& peer, int milliseconds);
+    static constexpr int64_t DroppedLineEveryMs = 60 * 1000;
 
     // Addresses that gave wrong IDs, and their holds.
     THandshakeHolds Holds;
+    // Wrong IDs from all sources together; beyond it, addresses that never logged in are not answered.
+    TWrongIdBudget Budget;
+    // Handshakes dropped since the last line that counted them.
+    quint64 DroppedHandshakes = 0;
 
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);
@@ -120,6 +144,20 @@ private:
     // The byte that takes the key line up on the board as it was last written or meant to be.
     std::optional<uint8_t> ReleaseByte() const;
     void Write(uint8_t value);
+    // The operator's address: the session's peer's, or the last one whose handshake matched.
+    bool IsOperatorAddress(const QString& address) const;
+    bool LoggedInBefore(const QString& address) const;
+    // Asks for a wake-up at the earliest time something is due, unless one comes sooner already.
+    void Schedule(int64_t now);
 
     TKeyingEffects& FEffects;
+    THandshakeHolds::TClock FClock;
+    // Addresses that logged in, most recent last; a few are enough to keep the operator's own machines in.
+    QStringList FLoggedIn;
+    static constexpr int MaxLoggedIn = 16;
+    // The last datagram from the session's peer.
+    int64_t FLastFromPeer = 0;
+    // When the line counting dropped handshakes is due; meaningful while DroppedHandshakes is not 0.
+    int64_t FDroppedLineDue = 0;
+    std::optional<int64_t> FWakeAt;
 };

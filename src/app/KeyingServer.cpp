@@ -31,13 +31,13 @@ QString TKeyingServer::NotReadyLine() {
     return tr("USB-IO は準備できていません");
 }
 
-
 QString TKeyingServer::StopFailedText(const QString& error) {
     return tr("STOP を送信できませんでした: %1").arg(error);
 }
 
 TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
-    : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), Keying(*this, std::move(clock)) {
+    : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), Keying(*this, std::move(clock)),
+      FWakeTimer(new QTimer(this)) {
     Udp->setObjectName(QStringLiteral("IdUDPServer1"));
     Udp->SetDefaultPort(QzProtocol::DefaultPort);
     Udp->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
@@ -58,6 +58,9 @@ TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
     TxTimer->setTimerType(Qt::PreciseTimer);
     TxTimer->setInterval(1000);
     connect(TxTimer, &QTimer::timeout, this, &TKeyingServer::TxTimerTimer);
+
+    FWakeTimer->setSingleShot(true);
+    connect(FWakeTimer, &QTimer::timeout, this, [this] { Guarded([this] { Keying.Wake(); }); });
 }
 
 TKeyingServer::~TKeyingServer() = default;
@@ -76,21 +79,29 @@ void TKeyingServer::Load(const QString& iniFile) {
     const TTxTimeOutSetting timeOut = CheckTxTimeOut(Settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
     Keying.ID = Settings.ID;
     Keying.TxTimeOut = timeOut.Seconds;
+    Keying.SessionIdle = Settings.SessionIdle;
+    Keying.SilenceMs = Settings.SilenceMs;
     Keying.ID_confirm = false;
-    // The defaults above stand in for a file that is there but cannot be read; the operator is told which.
-    const QString readProblem = IniReadProblem(iniFile);
-    if (!readProblem.isEmpty())
-        emit LogLine(IniReadFailedLine(iniFile, readProblem));
+    // The defaults above would stand in for a file that is there but cannot be read, the empty ID among them.
+    FSettingsProblem = IniReadProblem(iniFile);
+    if (!FSettingsProblem.isEmpty())
+        emit LogLine(SettingsRefusedLine(iniFile, FSettingsProblem));
     if (!timeOut.Note.isEmpty())
         emit LogLine(timeOut.Note);
     // The default on a first start: an empty datagram from anyone confirms.
     if (Keying.ID.isEmpty())
         emit LogLine(EmptyIDLine());
+    // The port is ours from the start, before any board is found; a failure shows when the server starts.
+    Udp->SetDefaultPort(Settings.Port);
+    if (FSettingsProblem.isEmpty())
+        Udp->Reserve();
 }
 
 bool TKeyingServer::Save() {
     // The time-out is the one in force; the port and the ID are those the next start will use.
     Settings.TxTimeOut = Keying.TxTimeOut;
+    if (!FSettingsProblem.isEmpty())
+        return false;
     QString error;
     if (WriteServerSettings(FIniFile, Settings, &error))
         return true;
@@ -100,8 +111,8 @@ bool TKeyingServer::Save() {
 
 void TKeyingServer::StartOrStop() {
     if (BoardReady()) {
-        // A running server is never stopped by this.
-        if (Udp->Active())
+        // A running server is never stopped by this, and none is started without its settings.
+        if (Udp->Active() || !FSettingsProblem.isEmpty())
             return;
         Udp->SetDefaultPort(Settings.Port);
         const TUdpResult opened = Udp->SetActive(true);
@@ -183,4 +194,8 @@ void TKeyingServer::EnableTimer() {
 
 void TKeyingServer::DisableTimer() {
     TxTimer->stop();
+}
+
+void TKeyingServer::WakeAfter(int milliseconds) {
+    FWakeTimer->start(milliseconds);
 }

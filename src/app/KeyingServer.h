@@ -31,12 +31,15 @@ public:
     UsbIoBoard* Board() const { return FBoard.data(); }
     bool BoardReady() const;
 
-    // Reads the settings file: the ID and the time-out take effect, the port is used at the next start.
-    // Problems with the file go to the log.
+    // Reads the settings file: the ID and the time-out take effect, the port is reserved and used at the next
+    // start. Problems with the file go to the log; a file that is there but cannot be read or trusted keeps the
+    // server from listening and is never written.
     void Load(const QString& iniFile);
     // Writes the settings in force (the port and the ID as they are to be used at the next start); false with
     // the log told why.
     bool Save();
+    // Why the settings file was refused at start-up; empty when it was read (or was not there).
+    QString SettingsProblem() const { return FSettingsProblem; }
     QString SettingsFile() const { return FIniFile; }
     // What Save writes. The window's position, and the port and ID the operator typed in, are set here.
     TServerSettings Settings;
@@ -86,7 +89,13 @@ private:
     void SetTimerInterval(int milliseconds) override;
     void EnableTimer() override;
     void DisableTimer() override;
+    void WakeAfter(int milliseconds) override;
 
+    // Why the settings file could not be read at start-up; while set the server never listens and the file is
+    // not written, since its defaults include the empty ID that lets anyone in.
+    QString FSettingsProblem;
+    // Wakes the keying for the ends of quiet sessions and silent key-downs.
+    QTimer* const FWakeTimer;
     // Cleared when the board goes first.
     QPointer<UsbIoBoard> FBoard;
     QString FIniFile;

@@ -51,6 +51,11 @@ public:
 
     // Said in place of lines that a stalled output made us drop; %1 is their number.
     static QString LostLinesNotice();
+    // Said in place of lines dropped because they came faster than the output takes them.
+    static QString FloodLinesNotice();
+    // Lines that a flood of handshakes can bring in any number; all others (sessions, their ends, releases,
+    // boards, start and stop) keep their share of the output's queue and are not lost to a flood.
+    static bool IsFloodLine(const QString& line);
 
     // Without a sink the lines go to standard output; with one, each line goes to it as it is added.
     explicit TLogEcho(TLogMemo* memo, TSink sink = {}, QObject* parent = nullptr);

@@ -3,6 +3,10 @@
 #include "IniFile.h"
 #include "IniFiles.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
+
 namespace {
 const QString Server = QStringLiteral("SERVER");
 const QString TimeOut = QStringLiteral("TxTimeOut");
@@ -16,6 +20,11 @@ TServerSettings ReadServerSettings(const QString& iniFile) {
     s.Port = IniReadInteger(iniFile, Server, QStringLiteral("Port"), TServerSettings::DefaultPort);
     s.ID = IniReadString(iniFile, Server, QStringLiteral("ID"), QString());
     s.TxTimeOut = IniReadInteger(iniFile, TimeOut, TimeOutKey, TServerSettings::DefaultTxTimeOut);
+    s.SessionIdle = IniReadInteger(iniFile, Server, QStringLiteral("SessionIdle"), TServerSettings::DefaultSessionIdle);
+    if (s.SessionIdle < 0) {
+        s.SessionIdle = TServerSettings::DefaultSessionIdle;
+    }
+    s.SilenceMs = std::max(0, IniReadInteger(iniFile, TimeOut, QStringLiteral("SilenceMs"), 0));
     return s;
 }
 
@@ -31,4 +40,10 @@ bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings
 
 int PortFromText(const QString& text) {
     return ParseIniInteger(text).value_or(TServerSettings::DefaultPort);
+}
+
+QString SettingsRefusedLine(const QString& fileName, const QString& reason) {
+    return QCoreApplication::translate("ServerSettings",
+                                       "設定ファイル %1 を読み込めないため、接続を受け付けません（%2）")
+        .arg(fileName, reason);
 }

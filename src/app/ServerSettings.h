@@ -15,6 +15,10 @@ struct TServerSettings {
     int Port = DefaultPort;
     QString ID;
     int TxTimeOut = DefaultTxTimeOut;
+    // Read only: files written before these keys existed keep their bytes. A negative value gives the default.
+    int SessionIdle = DefaultSessionIdle; // SERVER/SessionIdle, seconds, 0 = never
+    int SilenceMs = 0;                    // TxTimeOut/SilenceMs, 0 = off
+    static constexpr int DefaultSessionIdle = 300;
 };
 
 inline constexpr const char* ServerSettingsFileName = "QzControlServer.ini";
@@ -29,3 +33,7 @@ bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings
 
 // The port box's text as an integer (the settings file's integer syntax), DefaultPort when it is none.
 int PortFromText(const QString& text);
+
+// The operator's line for a settings file that is there but cannot be read or is not to be trusted: the server
+// does not listen then, as its ID would be the empty default.
+QString SettingsRefusedLine(const QString& fileName, const QString& reason);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,17 +21,26 @@ struct TStreamWriter::TState {
     struct TLine {
         qint64 MSecs;
         QString Text;
+        // Lines dropped right before this one, and whether the stream had stalled then.
+        quint64 LostBefore = 0;
+        bool StalledBefore = false;
     };
 
-    TState(int fd, TFormat format, QString lostNotice, size_t maxLines)
-        : Fd(fd), Format(std::move(format)), LostNotice(std::move(lostNotice)), MaxLines(maxLines) {}
+    TState(int fd, TFormat format, QString lostNotice, size_t maxLines, QString floodNotice)
+        : Fd(fd), Format(std::move(format)), LostNotice(std::move(lostNotice)),
+          FloodNotice(floodNotice.isEmpty() ? LostNotice : std::move(floodNotice)), MaxLines(maxLines) {}
 
     bool Idle() const { return Queue.empty() && Lost == 0 && !Writing; }
+    QByteArray Notice(quint64 lost, bool stalled) const {
+        return Format(QDateTime::currentMSecsSinceEpoch(), (stalled ? LostNotice : FloodNotice).arg(lost));
+    }
 
     const int Fd;
     const TFormat Format;
     const QString LostNotice;
+    const QString FloodNotice;
     const size_t MaxLines;
+    bool Stalled = false; // some of the lines counted in Lost were dropped while the stream was stalled
 
     std::mutex Mutex;
     std::condition_variable Wake;    // the writer waits for lines or a request
@@ -92,15 +102,20 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
         }
         batch.swap(state->Queue);
         const quint64 lost = std::exchange(state->Lost, 0);
+        const bool stalled = std::exchange(state->Stalled, false);
         state->Writing = true;
         lock.unlock();
 
         QByteArray bytes;
         for (const auto& line : batch) {
+            // Each gap is told where it is.
+            if (line.LostBefore > 0) {
+                bytes += state->Notice(line.LostBefore, line.StalledBefore);
+            }
             bytes += state->Format(line.MSecs, line.Text);
         }
         if (lost > 0) {
-            bytes += state->Format(QDateTime::currentMSecsSinceEpoch(), state->LostNotice.arg(lost));
+            bytes += state->Notice(lost, stalled);
         }
         batch.clear();
         WriteAll(state->Fd, bytes);
@@ -118,8 +133,8 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
 
 } // namespace
 
-TStreamWriter::TStreamWriter(int fd, TFormat format, QString lostNotice, size_t maxLines)
-    : FState(std::make_shared<TState>(fd, std::move(format), std::move(lostNotice), maxLines)) {
+TStreamWriter::TStreamWriter(int fd, TFormat format, QString lostNotice, size_t maxLines, QString floodNotice)
+    : FState(std::make_shared<TState>(fd, std::move(format), std::move(lostNotice), maxLines, std::move(floodNotice))) {
     std::thread(RunWriter, FState).detach();
 }
 
@@ -132,17 +147,24 @@ TStreamWriter::~TStreamWriter() {
     FState->Wake.notify_all();
 }
 
-void TStreamWriter::Post(const QString& text) {
+void TStreamWriter::Post(const QString& text, bool keep) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool wasEmpty = false;
     {
         const std::lock_guard lock(FState->Mutex);
-        if (FState->Queue.size() >= FState->MaxLines) {
+        // Lines to keep have room of their own beyond what the others may fill.
+        const size_t limit = keep ? FState->MaxLines * KeptLinesFactor : FState->MaxLines;
+        if (FState->Queue.size() >= limit) {
             ++FState->Lost;
+            // A stream with room has not stalled: the lines came too fast (a regular file never stalls).
+            if (!FState->Stalled) {
+                pollfd room{FState->Fd, POLLOUT, 0};
+                FState->Stalled = ::poll(&room, 1, 0) == 0;
+            }
             return;
         }
         wasEmpty = FState->Queue.empty();
-        FState->Queue.push_back({now, text});
+        FState->Queue.push_back({now, text, std::exchange(FState->Lost, 0), std::exchange(FState->Stalled, false)});
     }
     if (wasEmpty) {
         FState->Wake.notify_one();

@@ -27,8 +27,12 @@ void TUdpServer::SetDefaultPort(int port) {
     FDefaultPort = static_cast<quint16>(port);
 }
 
-bool TUdpServer::Active() const {
+bool TUdpServer::Bound() const {
     return FSocket->state() == QAbstractSocket::BoundState;
+}
+
+bool TUdpServer::Active() const {
+    return FServing && Bound();
 }
 
 TUdpResult TUdpServer::SetActive(bool active) {
@@ -36,17 +40,46 @@ TUdpResult TUdpServer::SetActive(bool active) {
         return TUdpResult::Success();
     }
     if (!active) {
-        FSocket->close();
+        FServing = false;
         DropQueued();
         return TUdpResult::Success();
     }
-    // Not shared: a second server on the same port must fail, not split the traffic.
-    if (!FSocket->bind(QHostAddress::AnyIPv4, FDefaultPort, QAbstractSocket::DontShareAddress)) {
-        const QString error = FSocket->errorString();
-        FSocket->abort();
+    if (!Bound() || (FDefaultPort != 0 && FDefaultPort != FBoundPort)) {
+        if (const TUdpResult bound = Bind(); !bound) {
+            return bound;
+        }
+    }
+    FServing = true;
+    return TUdpResult::Success();
+}
+
+TUdpResult TUdpServer::Reserve() {
+    return Bound() ? TUdpResult::Success() : Bind();
+}
+
+void TUdpServer::Close() {
+    FServing = false;
+    FSocket->close();
+    DropQueued();
+}
+
+TUdpResult TUdpServer::Bind() {
+    auto* socket = new QUdpSocket(this);
+    // Not shared, and no address reuse: another socket on the same port must fail, not split the traffic or
+    // take it over.
+    if (!socket->bind(QHostAddress::AnyIPv4, FDefaultPort, QAbstractSocket::DontShareAddress)) {
+        const QString error = socket->errorString();
+        delete socket;
         return TUdpResult::Failure(error);
     }
-    FSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    DropQueued();
+    // The old socket may be the sender of the signal being handled now.
+    FSocket->disconnect(this);
+    FSocket->close();
+    FSocket->deleteLater();
+    FSocket = socket;
+    connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
     FBoundPort = FSocket->localPort();
     FEverBound = true;
     return TUdpResult::Success();
@@ -58,7 +91,7 @@ TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& te
         return TUdpResult::Failure(QStringLiteral("Not an IPv4 address: %1").arg(host));
     }
     const QByteArray bytes = AsciiBytes(text);
-    if (Active()) {
+    if (Bound()) {
         if (FSocket->writeDatagram(bytes, address, port) < 0) {
             return TUdpResult::Failure(FSocket->errorString());
         }
@@ -114,7 +147,7 @@ void TUdpServer::ReadSocket() {
 #ifdef Q_OS_LINUX
     // Many datagrams per system call: under a flood, reading is what has to keep up.
     const auto fd = static_cast<int>(FSocket->socketDescriptor());
-    while (fd >= 0 && read < MaxDatagramsPerRead && Active()) {
+    while (fd >= 0 && read < MaxDatagramsPerRead && Bound()) {
         std::array<mmsghdr, ReadBatch> messages{};
         std::array<iovec, ReadBatch> parts{};
         std::array<sockaddr_in, ReadBatch> senders{};
@@ -144,7 +177,7 @@ void TUdpServer::ReadSocket() {
 #else
     bool viaSocket = FSocket->hasPendingDatagrams();
 #endif
-    for (; viaSocket && read < MaxDatagramsPerRead && Active(); ++read) {
+    for (; viaSocket && read < MaxDatagramsPerRead && Bound(); ++read) {
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 size = FSocket->readDatagram(FReadBuffer.data(), MaxDatagramSize + 1, &sender, &senderPort);
@@ -156,8 +189,9 @@ void TUdpServer::ReadSocket() {
 }
 
 void TUdpServer::Queue(const char* data, qint64 size, const QHostAddress& sender, quint16 senderPort) {
-    // One byte more than accepted tells a longer datagram, which arrives cut short.
-    if (FShuttingDown || size > MaxDatagramSize) {
+    // One byte more than accepted tells a longer datagram, which arrives cut short. A stopped server answers
+    // nothing, so nothing is kept for later either.
+    if (FShuttingDown || !FServing || size > MaxDatagramSize) {
         ++FDropped;
         return;
     }

@@ -23,7 +23,9 @@ struct TUdpResult {
     explicit operator bool() const { return Ok; }
 };
 
-// The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the main thread.
+// The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the main thread. Once
+// bound, the socket keeps its port for the whole run: a stopped server reads and drops what arrives, unanswered,
+// so that no other program can take the port (and the ID sent to it) while the board is away.
 // Replies leave from the listening socket, so clients see them coming from the port they talk to.
 // The socket is emptied cheaply into queues before anything is handled: the priority peer's datagrams (the
 // client that keys) are handled at once, everyone else's in short slices with the event loop between them,
@@ -60,10 +62,20 @@ public:
     // A larger or negative value is reduced modulo 65536 (70000 gives 4464, -1 gives 65535).
     void SetDefaultPort(int port);
 
+    // True while datagrams are handled.
     bool Active() const;
-    // Opens (listening on DefaultPort, all IPv4 addresses) or closes the socket. Opening an active server
-    // and closing an inactive one do nothing. A port held by another socket is a failure.
+    // Starts handling datagrams, on a socket bound to DefaultPort (all IPv4 addresses; the one already bound
+    // when it is on that port, or on any port for DefaultPort 0), or stops handling them; the socket stays
+    // bound. Starting an active server and stopping an inactive one do nothing. A port held by another socket
+    // is a failure, and a socket already bound on another port then keeps that one.
     TUdpResult SetActive(bool active);
+    // Binds DefaultPort without handling anything yet, so that the port is ours from the start; does nothing
+    // when a socket is bound already.
+    TUdpResult Reserve();
+    // Gives the port up; the server is stopped.
+    void Close();
+    // True while the socket holds its port, active or not.
+    bool Bound() const;
     // The port the socket listens on now, or listened on last (what port 0 turned into); 0 if never opened.
     quint16 BoundPort() const { return FBoundPort; }
 
@@ -73,15 +85,16 @@ public:
     quint16 PeerPort() const { return FPeerPort; }
 
     // Sends `text` as ASCII (other characters become '?') in one datagram to an IPv4 address given as
-    // text. When inactive, a socket is opened for this send alone on the port last listened on
-    // (DefaultPort if none), so the datagram still leaves from the server's port.
+    // text, from the bound socket. When none is bound, a socket is opened for this send alone on the port last
+    // listened on (DefaultPort if none), so the datagram still leaves from the server's port.
     TUdpResult Send(const QString& host, quint16 port, const QString& text);
 
     // Once set, datagrams are read and dropped unhandled, and the last peer no longer changes.
     void SetShuttingDown(bool shuttingDown) { FShuttingDown = shuttingDown; }
     bool ShuttingDown() const { return FShuttingDown; }
 
-    // Datagrams read and dropped unhandled (too long, arrived while shutting down, or beyond the backlog).
+    // Datagrams read and dropped unhandled (too long, arrived while stopped or shutting down, or beyond the
+    // backlog).
     quint64 DroppedCount() const { return FDropped; }
 
     ReadHandler OnUDPRead;
@@ -104,8 +117,11 @@ private:
     bool IsPriority(const QHostAddress& sender, quint16 senderPort) const;
     void Handle(const TDatagram& datagram);
     void DropQueued();
+    // A socket bound to DefaultPort in place of the current one; the current one stays when binding fails.
+    TUdpResult Bind();
 
     QUdpSocket* FSocket = nullptr;
+    bool FServing = false;
     quint16 FDefaultPort = 0;
     quint16 FBoundPort = 0;
     bool FEverBound = false;

@@ -1,5 +1,7 @@
 #include "QzKeyArgs.h"
 
+#include "KeyClient.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -35,6 +37,8 @@ const char* CommandName(TCommand command) {
         return "morse";
     case TCommand::Byte:
         return "byte";
+    case TCommand::Status:
+        return "status";
     }
     return "";
 }
@@ -55,10 +59,17 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
         "  key --down MS         log in, hold the key down for MS milliseconds, then release it\n"
         "  morse TEXT            log in and send TEXT as Morse code (PARIS timing, --wpm)\n"
         "  byte VALUE            log in and send one key byte as is (0-255, or 0x00-0xff)\n"
+        "  status                log in (protocol 2) and print the server's status: board, key, time-out\n"
         "\n"
-        "The ID comes from --id-file, else the QZ_ID environment variable, else a prompt that does not echo.\n"
-        "Exit status: 0 done, 1 the server answered NO, 2 no answer, 3 bad arguments or host, 4 the server\n"
-        "sent STOP, 130 interrupted."));
+        "HOST is a name, an IPv4 or IPv6 address, HOST:PORT or [IPV6]:PORT.\n"
+        "Protocol 2 proves the ID without sending it, authenticates every datagram, and sends key edges with\n"
+        "their times so that the server's playout removes the network's jitter.\n"
+        "\n"
+        "The ID comes from --id-file, else the QZ_ID environment variable, else a prompt that does not echo;\n"
+        "an empty ID is refused.\n"
+        "Exit status: 0 done, 1 the server answered NO, 2 no answer (time-out or port refused), 3 bad arguments\n"
+        "or host, 4 the server sent STOP, 5 the session was lost (the server forgot this client and a new login\n"
+        "failed, or it fell silent), 6 the server has no usable board, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
@@ -79,14 +90,25 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
         QStringLiteral("Milliseconds to wait for the answer to the ID (default %1).").arg(TQzKeyArgs::DefaultTimeoutMs),
         QStringLiteral("MS"));
     const QCommandLineOption idFile(QStringLiteral("id-file"),
-                                    QStringLiteral("Read the ID from the first line of FILE."), QStringLiteral("FILE"));
+                                    QStringLiteral("Read the ID from the first line of FILE (- for standard input)."),
+                                    QStringLiteral("FILE"));
     const QCommandLineOption sendLog(
         QStringLiteral("send-log"),
         QStringLiteral("Append each key datagram's due and send times (monotonic nanoseconds) to FILE."),
         QStringLiteral("FILE"));
-    parser.addOptions({port, down, repeat, wpm, timeout, idFile, sendLog});
-    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The server's name or IPv4 address."));
-    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("login, key, morse or byte."),
+    const QCommandLineOption protocol(
+        QStringLiteral("protocol"),
+        QStringLiteral("1, 2 or auto: 2 never falls back; auto uses 1 when the server does not answer protocol 2 "
+                       "(default auto)."),
+        QStringLiteral("P"));
+    const QCommandLineOption playout(
+        QStringLiteral("playout"),
+        QStringLiteral("Protocol 2: the playout delay to ask for, 0-1000 ms (default: the server's, usually 60)."),
+        QStringLiteral("MS"));
+    parser.addOptions({port, down, repeat, wpm, timeout, idFile, sendLog, protocol, playout});
+    parser.addPositionalArgument(QStringLiteral("HOST"),
+                                 QStringLiteral("The server's name or address, with :PORT if wanted."));
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("login, key, morse, byte or status."),
                                  QStringLiteral("COMMAND [ARG...]"));
 
     if (!parser.parse(arguments)) {
@@ -108,9 +130,13 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
     TQzKeyArgs result;
     QStringList positional = parser.positionalArguments();
     if (positional.size() < 2) {
-        return Failure(QStringLiteral("A host and a command are needed: qzkey HOST login|key|morse|byte."));
+        return Failure(QStringLiteral("A host and a command are needed: qzkey HOST login|key|morse|byte|status."));
     }
-    result.Host = positional.takeFirst();
+    quint16 hostPort = 0;
+    const QString hostText = positional.takeFirst();
+    if (!SplitHostPort(hostText, result.Host, hostPort)) {
+        return Failure(QStringLiteral("Bad host '%1': a name or address, HOST:PORT or [IPV6]:PORT.").arg(hostText));
+    }
     const QString command = positional.takeFirst();
     if (command == QLatin1String("login")) {
         result.Command = TCommand::Login;
@@ -120,8 +146,10 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
         result.Command = TCommand::Morse;
     } else if (command == QLatin1String("byte")) {
         result.Command = TCommand::Byte;
+    } else if (command == QLatin1String("status")) {
+        result.Command = TCommand::Status;
     } else {
-        return Failure(QStringLiteral("Unknown command '%1': use login, key, morse or byte.").arg(command));
+        return Failure(QStringLiteral("Unknown command '%1': use login, key, morse, byte or status.").arg(command));
     }
     const QString name = QString::fromLatin1(CommandName(result.Command));
 
@@ -131,6 +159,33 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
             return Failure(QStringLiteral("Bad port '%1': a number from 1 to 65535.").arg(parser.value(port)));
         }
         result.Port = static_cast<quint16>(value);
+        if (hostPort != 0 && hostPort != result.Port) {
+            return Failure(QStringLiteral("Two ports: %1 in the host and %2 in --port.").arg(hostPort).arg(value));
+        }
+    }
+    if (hostPort != 0) {
+        result.Port = hostPort;
+    }
+    if (parser.isSet(protocol)) {
+        const QString p = parser.value(protocol);
+        if (p == QLatin1String("1")) {
+            result.Protocol = TQzKeyArgs::TProtocol::One;
+        } else if (p == QLatin1String("2")) {
+            result.Protocol = TQzKeyArgs::TProtocol::Two;
+        } else if (p == QLatin1String("auto")) {
+            result.Protocol = TQzKeyArgs::TProtocol::Auto;
+        } else {
+            return Failure(QStringLiteral("Bad protocol '%1': 1, 2 or auto.").arg(p));
+        }
+    }
+    if (parser.isSet(playout)) {
+        if (!ParseBounded(parser.value(playout), 0, 1000, value)) {
+            return Failure(QStringLiteral("Bad playout '%1': milliseconds from 0 to 1000.").arg(parser.value(playout)));
+        }
+        result.PlayoutMs = static_cast<int>(value);
+    }
+    if (result.Command == TCommand::Status && result.Protocol == TQzKeyArgs::TProtocol::One) {
+        return Failure(QStringLiteral("status needs protocol 2: protocol 1 has no status."));
     }
     if (parser.isSet(timeout)) {
         if (!ParseBounded(parser.value(timeout), 1, 600'000, value)) {
@@ -165,6 +220,7 @@ TQzKeyArgs ParseQzKeyArgs(const QStringList& arguments) {
 
     switch (result.Command) {
     case TCommand::Login:
+    case TCommand::Status:
         if (!positional.isEmpty()) {
             return Failure(QStringLiteral("Unexpected argument '%1'.").arg(positional.constFirst()));
         }

@@ -14,6 +14,7 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +73,29 @@ bool ReplaceFile(const QString& from, const QString& to) {
     return true;
 #endif
 }
+
+#ifndef _WIN32
+// Why a settings file or its folder must not be trusted: another user (root aside) owns it, or others than its
+// owner may write it, so someone else could have put a file or a link there. Empty when it is ours.
+QString UntrustedReason(const QString& path, const struct stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QCoreApplication::translate("IniFiles", "%1 は他のユーザー（uid %2）のものです")
+            .arg(path)
+            .arg(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QCoreApplication::translate("IniFiles", "%1 は所有者以外も書き込めます").arg(path);
+    return {};
+}
+
+// The folder a settings file lies in, checked as the file is; empty when it is to be trusted or does not exist.
+QString UntrustedFolder(const QString& fileName) {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return {};
+    return UntrustedReason(folder, st);
+}
+#endif
 
 } // namespace
 
@@ -142,6 +166,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     FBom.clear();
     FNewLine = PlatformNewLine();
     FError.clear();
+#ifdef _WIN32
     const QFileInfo info(FFileName);
     // Writing through a link that leads nowhere would create a file the user never had.
     if (info.isSymLink() && !info.exists()) {
@@ -159,9 +184,68 @@ TIniFile::TLoadResult TIniFile::Load() {
         FError = file.errorString();
         return TLoadResult::Unreadable;
     }
-    const QByteArray data = file.readAll();
+    const QByteArray data = file.read(MaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         FError = file.errorString();
+        return TLoadResult::Unreadable;
+    }
+#else
+    if (const QString why = UntrustedFolder(FFileName); !why.isEmpty()) {
+        FError = why;
+        return TLoadResult::Unreadable;
+    }
+    // No link is followed, and nothing but a regular file is read: a FIFO would block the open, a device
+    // would never end.
+    const int fd =
+        ::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return TLoadResult::Missing;
+        if (error == ELOOP) {
+            FError = QCoreApplication::translate("IniFiles", "%1 へのリンクです。リンクは使いません")
+                         .arg(QFileInfo(FFileName).symLinkTarget());
+            return TLoadResult::Unreadable;
+        }
+        FError = qt_error_string(error);
+        return TLoadResult::Unreadable;
+    }
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) != 0) {
+        FError = qt_error_string();
+    } else if (S_ISDIR(st.st_mode)) {
+        FError = qt_error_string(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        FError = QCoreApplication::translate("IniFiles", "通常のファイルではありません");
+    } else if (const QString why = UntrustedReason(FFileName, st); !why.isEmpty()) {
+        FError = why;
+    } else if (st.st_size > MaxFileBytes) {
+        FError = QCoreApplication::translate("IniFiles", "大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
+    } else {
+        // Read to the cap only: the file may grow while it is read.
+        data.resize(MaxFileBytes + 1);
+        qsizetype got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                FError = qt_error_string();
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        data.truncate(got);
+    }
+    ::close(fd);
+    if (!FError.isEmpty())
+        return TLoadResult::Unreadable;
+#endif
+    if (data.size() > MaxFileBytes) {
+        FError = QCoreApplication::translate("IniFiles", "大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
         return TLoadResult::Unreadable;
     }
     Parse(data);
@@ -305,11 +389,15 @@ bool TIniFile::SetValue(const QString& section, const QString& key, const QStrin
 
 bool TIniFile::Save() const {
     FError.clear();
-    QFileInfo target(FFileName);
-    // Replace what a link points to, not the link.
-    if (target.isSymLink())
-        target = QFileInfo(target.symLinkTarget());
-    const bool exists = target.exists();
+    const QFileInfo target(FFileName);
+#ifndef _WIN32
+    if (const QString why = UntrustedFolder(FFileName); !why.isEmpty()) {
+        FError = why;
+        return false;
+    }
+#endif
+    // A link is replaced by the file, never written through: it may lead anywhere another user chose.
+    const bool exists = target.exists() && !target.isSymLink();
     if (exists && target.isDir()) {
         FError = qt_error_string(EISDIR);
         return false;

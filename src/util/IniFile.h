@@ -31,12 +31,15 @@ class TIniFile {
 public:
     enum class TLoadResult { Loaded, Missing, Unreadable };
     static constexpr int MaxValueLength = 2047;
+    // Larger files are refused: settings never come near it, and a file that does is not ours.
+    static constexpr qsizetype MaxFileBytes = 1024 * 1024;
 
     // Does not touch the file.
     explicit TIniFile(const QString& fileName);
 
-    // Unreadable also for a folder in the file's place and for a link that leads nowhere; ErrorString()
-    // then says why.
+    // Unreadable also for a folder, a link or anything but a regular file in the file's place, for a file
+    // larger than MaxFileBytes, and for a file or folder that another user (root aside) owns or that others
+    // than its owner may write; ErrorString() then says why. No link is followed and nothing blocks.
     TLoadResult Load();
     void Parse(const QByteArray& data);
     QByteArray Serialize() const;
@@ -49,8 +52,9 @@ public:
 
     // Writes a temporary file beside the target and renames it over the target, so the file on disk is
     // always either the old or the new one. A new file is readable by its owner only; an existing one
-    // keeps its permissions. False when the file system refuses; the old file is then untouched and
-    // ErrorString() says why.
+    // keeps its permissions. A link in the target's place is replaced, never written through; a folder
+    // that another user owns or others may write is refused. False when the file system refuses; the old file is then
+    // untouched and ErrorString() says why.
     bool Save() const;
 
     // The reason of the last failed Load or Save, as the system words it.

@@ -5,8 +5,32 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+bool MakePrivateFolder(const QString& path) {
+#ifdef _WIN32
+    return QDir().mkpath(path);
+#else
+    const QString absolute = QDir(path).absolutePath();
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (parent != absolute && !MakePrivateFolder(parent))
+        return false;
+    const QByteArray name = QFile::encodeName(absolute);
+    // The mode given to mkdir is cut by the umask; what is made is made ours alone afterwards, whatever the umask.
+    if (::mkdir(name.constData(), 0700) != 0)
+        return QFileInfo(absolute).isDir();
+    return ::chmod(name.constData(), 0700) == 0;
+#endif
+}
 
 QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const QString& configDir) {
     const QString& chosen = exeDirWritable || configDir.isEmpty() ? exeDir : configDir;
@@ -23,7 +47,7 @@ QString SettingsFolder(const QStringList& seedFileNames, QStringList* problems) 
     if (!writable) {
         configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         if (!configDir.isEmpty())
-            QDir().mkpath(configDir);
+            MakePrivateFolder(configDir);
     }
     const QString folder = ChooseSettingsFolder(exeDir, writable, configDir);
     if (!configDir.isEmpty()) {

@@ -18,3 +18,7 @@ QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const Q
 // for byte, readable by its owner only. Returns one log line for each file that could not be read or
 // written; nothing in `toFolder` is replaced.
 QStringList SeedSettingsFiles(const QString& fromFolder, const QString& toFolder, const QStringList& fileNames);
+
+// Makes the folder and any missing parents, each new one readable, writable and searchable by its owner only
+// whatever the umask; folders already there are left as they are. False when it could not be made.
+bool MakePrivateFolder(const QString& path);

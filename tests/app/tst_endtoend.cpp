@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ private slots:
     void unreadOutputNeverStallsKeying();
     void language_data();
     void language();
+    void unusableSettingsNeitherHangNorListen_data();
+    void unusableSettingsNeitherHangNorListen();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
@@ -248,7 +251,7 @@ void EndToEndTest::simulatedBoard() {
                                QStringLiteral("接続先 127.0.0.1"),
                                QStringLiteral("IDが違います"),
                                QStringLiteral("接続先 127.0.0.1"),
-                               QStringLiteral("IDが一致しました"),
+                               QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
                                QStringLiteral("停止しました")};
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
@@ -381,22 +384,32 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     }
     QCOMPARE(reply, QByteArray("OK"));
 
-    // Wrong IDs from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full.
+    // Logins from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full;
+    // wrong IDs would not do, as beyond a budget those from strangers are dropped without a line.
     std::vector<std::unique_ptr<QUdpSocket>> strangers;
     for (int host = 2; host <= 250; ++host) {
         auto socket = std::make_unique<QUdpSocket>();
         QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0));
         strangers.push_back(std::move(socket));
     }
-    const auto pipeFull = [&] {
-        int queued = 0;
-        return ::ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= capacity - 4096;
+    // Full when the program's writes no longer get in: a pipe's pages are filled by whole writes, so it may stop
+    // short of its nominal size, and then it stops growing however much more is sent.
+    const auto queued = [&] {
+        int bytes = 0;
+        return ::ioctl(fds[0], FIONREAD, &bytes) == 0 ? bytes : -1;
     };
-    for (int round = 0; round < 4 && !pipeFull(); ++round) {
+    int before = -1;
+    const auto pipeFull = [&] {
+        const int now = queued();
+        const bool full = now >= capacity - 4096 || (now == before && now > capacity / 2);
+        before = now;
+        return full;
+    };
+    for (int round = 0; round < 8 && !pipeFull(); ++round) {
         for (const auto& stranger : strangers) {
-            stranger->writeDatagram("not-the-id", Loopback, FPort);
+            stranger->writeDatagram(TheID, Loopback, FPort);
         }
-        QTest::qWait(200);
+        QTest::qWait(500);
     }
     QTRY_VERIFY_WITH_TIMEOUT(pipeFull(), 30000);
 
@@ -419,8 +432,9 @@ void EndToEndTest::language_data() {
     QTest::addColumn<bool>("withJapaneseFont");
     QTest::addColumn<QStringList>("lines"); // board usable, started, ID accepted; then the font warning or none
 
-    const QStringList japanese{"USBデバイスを使用できます", "起動しました", "IDが一致しました"};
-    const QStringList english{"USB device is usable", "Started", "ID accepted"};
+    // %1: the client's port.
+    const QStringList japanese{"USBデバイスを使用できます", "起動しました", "IDが一致しました（127.0.0.1:%1）"};
+    const QStringList english{"USB device is usable", "Started", "ID accepted (127.0.0.1:%1)"};
     QTest::addRow("LANG=ja_JP") << "ja_JP.UTF-8" << QStringList{} << true << japanese;
     QTest::addRow("LANG=C") << "C" << QStringList{} << true << japanese;
     QTest::addRow("LANG=en_US") << "en_US.UTF-8" << QStringList{} << true << english;
@@ -462,6 +476,8 @@ void EndToEndTest::language() {
           QStringList{QStringLiteral("--simulate-board")} + arguments, environment);
     QTRY_VERIFY_WITH_TIMEOUT(Output().contains(lines[1]), 60000);
     QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    for (QString& line : lines)
+        line.replace(QLatin1String("%1"), QString::number(FClient->localPort()));
     QCOMPARE(Terminate().data(), QByteArray("STOP"));
 
     // The echo's lines without their time stamps.
@@ -473,6 +489,49 @@ void EndToEndTest::language() {
     const bool fontWarned = std::any_of(echoed.cbegin(), echoed.cend(),
                                         [](const QString& line) { return line.contains("fonts-noto-cjk"); });
     QCOMPARE(fontWarned, lines.size() > 3);
+}
+
+void EndToEndTest::unusableSettingsNeitherHangNorListen_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("a FIFO: start-up must not wait for a writer") << "fifo";
+    QTest::addRow("a link to /dev/zero: start-up must not read it forever") << "zero";
+}
+
+void EndToEndTest::unusableSettingsNeitherHangNorListen() {
+    QFETCH(QString, kind);
+    const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
+                      QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
+    const QString ini = FDir->filePath(QStringLiteral("QzControlServer.ini"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), ini));
+    }
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setWorkingDirectory(FDir->path());
+    connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
+            [this] { FOutput += FProcess->readAllStandardOutput(); });
+    FProcess->start(program,
+                    {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--simulate-board")});
+    QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+
+    // One line says why, and the board is taken into use, yet nothing listens: not even the default port's
+    // empty ID is answered.
+    const QString refused = QStringLiteral("設定ファイル %1 を読み込めないため、接続を受け付けません").arg(ini);
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains(QStringLiteral("USBデバイスを使用できます")), 60000);
+    QVERIFY2(Output().contains(refused), qPrintable(Output()));
+    QVERIFY(!Output().contains(QStringLiteral("起動しました")));
+
+    // A stop request ends it at once, and the file in the settings' place is left as it was.
+    ::kill(static_cast<pid_t>(FProcess->processId()), SIGTERM);
+    QVERIFY(FProcess->waitForFinished(30000));
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 0);
+    const QFileInfo after(ini);
+    QVERIFY(kind == QLatin1String("fifo") ? !after.isSymLink() && !after.isFile() && after.exists()
+                                          : after.isSymLink());
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -25,7 +25,7 @@ const QString Usable = QStringLiteral("USBデバイスを使用できます");
 const QString NotUsable = QStringLiteral("USBデバイスを使用できません");
 const QString Started = QStringLiteral("起動しました");
 const QString NotReady = QStringLiteral("USB-IO は準備できていません");
-const QString Matched = QStringLiteral("IDが一致しました");
+const QString Matched = QStringLiteral("IDが一致しました（127.0.0.1:%1）");
 const QString Stopped = QStringLiteral("停止しました");
 const QString NoPermission =
     QStringLiteral("USBデバイスを開く権限がありません（udevルール 70-qz-usb-io.rules を導入してください）");
@@ -101,7 +101,7 @@ public:
 
     // The log as it stands once the login's own lines are out: the echo may trail the answer.
     QStringList LogAfterLogin() {
-        WaitLog({Matched});
+        WaitLog({Matched.arg(Client->localPort())});
         return Run.LogLines();
     }
 

@@ -48,7 +48,21 @@ void TstEventLevel::level_data() {
                                 << TEventLevel::Warning;
     QTest::addRow("started") << QStringLiteral("起動しました") << TEventLevel::Info;
     QTest::addRow("board usable") << QStringLiteral("USBデバイスを使用できます") << TEventLevel::Info;
-    QTest::addRow("ID matched") << QStringLiteral("IDが一致しました") << TEventLevel::Info;
+    QTest::addRow("ID matched") << QStringLiteral("IDが一致しました（127.0.0.1:40000）") << TEventLevel::Info;
+    QTest::addRow("settings refused") << QStringLiteral(
+                                             "設定ファイル /x/QzControlServer.ini "
+                                             "を読み込めないため、接続を受け付けません（通常のファイルではありません）")
+                                      << TEventLevel::Warning;
+    QTest::addRow("log flood") << QStringLiteral("ログが多すぎるため 40 行を書き出せませんでした")
+                               << TEventLevel::Warning;
+    QTest::addRow("handshakes dropped") << QStringLiteral(
+                                               "IDの誤りが多いため、この1分間に 120 件の接続要求に応答しませんでした")
+                                        << TEventLevel::Warning;
+    QTest::addRow("session idle") << QStringLiteral("127.0.0.1:40000 から 300 秒間受信がないため、接続を終了しました")
+                                  << TEventLevel::Info;
+    QTest::addRow("silence release") << QStringLiteral(
+                                            "127.0.0.1:40000 から 500 ミリ秒間受信がないため、キーを解除しました")
+                                     << TEventLevel::Info;
     QTest::addRow("peer") << QStringLiteral("接続先 127.0.0.1") << TEventLevel::Info;
     QTest::addRow("writes work again") << QStringLiteral("USB-IO への書き込みが回復しました") << TEventLevel::Info;
     // The same lines in English.
@@ -78,7 +92,20 @@ void TstEventLevel::level_data() {
         << QStringLiteral("30 lines left out: the display could not keep up") << TEventLevel::Warning;
     QTest::addRow("English: started") << QStringLiteral("Started") << TEventLevel::Info;
     QTest::addRow("English: board usable") << QStringLiteral("USB device is usable") << TEventLevel::Info;
-    QTest::addRow("English: ID matched") << QStringLiteral("ID accepted") << TEventLevel::Info;
+    QTest::addRow("English: ID matched") << QStringLiteral("ID accepted (127.0.0.1:40000)") << TEventLevel::Info;
+    QTest::addRow("English: settings refused")
+        << QStringLiteral("Cannot read the settings file /x/QzControlServer.ini, so no connection is accepted "
+                          "(not a regular file)")
+        << TEventLevel::Warning;
+    QTest::addRow("English: log flood") << QStringLiteral("40 lines could not be written: too many log lines")
+                                        << TEventLevel::Warning;
+    QTest::addRow("English: handshakes dropped")
+        << QStringLiteral("Too many wrong IDs: 120 connection requests left unanswered in the last minute")
+        << TEventLevel::Warning;
+    QTest::addRow("English: session idle")
+        << QStringLiteral("Nothing received from 127.0.0.1:40000 for 300 s: session ended") << TEventLevel::Info;
+    QTest::addRow("English: silence release")
+        << QStringLiteral("Nothing received from 127.0.0.1:40000 for 500 ms: key released") << TEventLevel::Info;
     QTest::addRow("English: peer") << QStringLiteral("Client 127.0.0.1") << TEventLevel::Info;
     // A peer's address cannot make a line look like a failure.
     QTest::addRow("peer named like a failure")

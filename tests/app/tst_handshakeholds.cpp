@@ -20,6 +20,10 @@ class TestHandshakeHolds : public QObject {
 private slots:
     void holdDoublesUpToLongest();
     void leastRecentlyActiveDroppedFirst();
+    void heldNeverDroppedBeforeHoldEnds();
+    void fullOfHoldsSharesOverflow();
+    void operatorPassesDuringHold();
+    void budget();
 
 private:
     // Wrong IDs from `address` until the one that starts a hold; what that one returned.
@@ -77,6 +81,92 @@ void TestHandshakeHolds::leastRecentlyActiveDroppedFirst() {
     }
     QVERIFY(!holds.IsHeld(Address(0)));
     QCOMPARE(holds.Size(), THandshakeHolds::MaxAddresses);
+}
+
+void TestHandshakeHolds::heldNeverDroppedBeforeHoldEnds() {
+    int64_t now = 0;
+    THandshakeHolds holds([&now] { return now; });
+    const QString guesser = QStringLiteral("192.0.2.7");
+    QCOMPARE(MissUntilHeld(holds, guesser), TMiss::FirstHold);
+    // A crowd of new addresses, twice what the table keeps, while the guesser waits out its hold.
+    for (int n = 0; n < 2 * THandshakeHolds::MaxAddresses; ++n) {
+        holds.Miss(Address(n));
+    }
+    QVERIFY(holds.IsHeld(guesser));
+    QCOMPARE(holds.Size(), THandshakeHolds::MaxAddresses);
+    // Once the hold is over the entry may go like any other, but it was not forgotten during it: the next hold
+    // is the second one, two seconds long.
+    now += THandshakeHolds::FirstHoldMs;
+    QVERIFY(!holds.IsHeld(guesser));
+    QCOMPARE(MissUntilHeld(holds, guesser), TMiss::AnotherHold);
+}
+
+void TestHandshakeHolds::fullOfHoldsSharesOverflow() {
+    int64_t now = 0;
+    THandshakeHolds holds([&now] { return now; });
+    for (int n = 0; n < THandshakeHolds::MaxAddresses; ++n) {
+        QCOMPARE(MissUntilHeld(holds, Address(n)), TMiss::FirstHold);
+    }
+    // Every entry is held: new addresses are counted together, and held together.
+    for (int n = 0; n < THandshakeHolds::MaxMisses - 1; ++n) {
+        QCOMPARE(holds.Miss(QStringLiteral("198.51.100.%1").arg(n)), TMiss::Counted);
+    }
+    QVERIFY(!holds.IsHeld(QStringLiteral("203.0.113.1")));
+    QCOMPARE(holds.Miss(QStringLiteral("203.0.113.1")), TMiss::FirstHold);
+    QVERIFY(holds.IsHeld(QStringLiteral("203.0.113.1")));
+    QVERIFY(holds.IsHeld(QStringLiteral("203.0.113.2")));
+    QVERIFY(!holds.Admit(QStringLiteral("203.0.113.3"), false));
+    QCOMPARE(holds.Size(), THandshakeHolds::MaxAddresses);
+    QVERIFY(holds.IsHeld(Address(0)));
+    // The table's holds end together; new addresses get entries of their own again.
+    now += THandshakeHolds::FirstHoldMs;
+    QVERIFY(!holds.IsHeld(QStringLiteral("203.0.113.2")));
+    QCOMPARE(holds.Miss(QStringLiteral("203.0.113.2")), TMiss::Counted);
+    QCOMPARE(holds.Size(), THandshakeHolds::MaxAddresses);
+    QVERIFY(!holds.IsHeld(Address(1)));
+}
+
+void TestHandshakeHolds::operatorPassesDuringHold() {
+    int64_t now = 0;
+    THandshakeHolds holds([&now] { return now; });
+    const QString address = QStringLiteral("192.0.2.7");
+    QCOMPARE(MissUntilHeld(holds, address), TMiss::FirstHold);
+    QVERIFY(!holds.Admit(address, false));
+    for (int n = 0; n < THandshakeHolds::OperatorPasses; ++n) {
+        QVERIFY(holds.Admit(address, true));
+        // Wrong IDs let through count, but start no new hold while this one runs.
+        QCOMPARE(holds.Miss(address), TMiss::Counted);
+    }
+    QVERIFY(!holds.Admit(address, true));
+    QVERIFY(holds.IsHeld(address));
+    // They count towards the next hold: one more after the hold starts it.
+    now += THandshakeHolds::FirstHoldMs;
+    QVERIFY(holds.Admit(address, false));
+    QCOMPARE(holds.Miss(address), TMiss::AnotherHold);
+    // A new hold brings new passes.
+    QVERIFY(holds.Admit(address, true));
+}
+
+void TestHandshakeHolds::budget() {
+    int64_t now = 0;
+    TWrongIdBudget budget([&now] { return now; });
+    for (int n = 0; n < TWrongIdBudget::Burst; ++n) {
+        QVERIFY(budget.HasToken());
+        budget.Spend();
+    }
+    QVERIFY(!budget.HasToken());
+    now += 1000 / TWrongIdBudget::PerSecond - 1;
+    QVERIFY(!budget.HasToken());
+    now += 1;
+    QVERIFY(budget.HasToken());
+    budget.Spend();
+    QVERIFY(!budget.HasToken());
+    // A long quiet spell refills the burst, no more.
+    now += 3'600'000;
+    for (int n = 0; n < TWrongIdBudget::Burst; ++n) {
+        budget.Spend();
+    }
+    QVERIFY(!budget.HasToken());
 }
 
 QTEST_GUILESS_MAIN(TestHandshakeHolds)

@@ -43,10 +43,12 @@ public:
         }
     }
     void DisableTimer() override { enabled = false; }
+    void WakeAfter(int milliseconds) override { wakeAt = now + milliseconds; }
 
     bool replyWorks = true;
     bool boardPresent = true;
-    int64_t now = 0; // the clock of the holds, in milliseconds
+    int64_t now = 0;               // the clock of the holds, in milliseconds
+    std::optional<int64_t> wakeAt; // when the keying asked to be woken
     QStringList replies;
     QStringList logs;
     std::vector<uint8_t> writes; // every write tried
@@ -90,12 +92,22 @@ const TPeer& PeerNamed(QChar name) {
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
 // datagram from client B ("*3" after either: three times), "!" the time-out's expiry, "-" the board lost,
 // "+" a board taken into use again, "~" writes reaching the board again without a new board (a passing write
-// failure), "X" the program's exit, "+1000" the clock 1000 ms on.
+// failure), "X" the program's exit, "+1000" the clock 1000 ms on (a wake-up asked for meanwhile comes at its time).
+void Advance(TKeying& keying, RecordingEffects& effects, int64_t ms) {
+    const int64_t until = effects.now + ms;
+    while (effects.wakeAt && *effects.wakeAt <= until) {
+        effects.now = std::max(effects.now, *effects.wakeAt);
+        effects.wakeAt.reset();
+        keying.Wake();
+    }
+    effects.now = until;
+}
+
 void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script) {
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QChar what = step.at(0);
         if (what == u'+' && step.size() > 1) {
-            effects.now += step.mid(1).toLongLong();
+            Advance(keying, effects, step.mid(1).toLongLong());
         } else if (what == u'!') {
             keying.TimerExpired();
         } else if (what == u'-') {
@@ -146,6 +158,14 @@ private slots:
     void guessing_data();
     void guessing();
     void holdTableBounded();
+    void crowdGuessesWithinBudget_data();
+    void crowdGuessesWithinBudget();
+    void budgetSparesOperator_data();
+    void budgetSparesOperator();
+    void droppedHandshakesCountedOncePerMinute();
+    void operatorOutlastsHoldOfItsAddress();
+    void sessionEnds_data();
+    void sessionEnds();
 };
 
 void TestKeying::handshakeText_data() {
@@ -300,10 +320,16 @@ void TestKeying::handshake() {
         QCOMPARE(effects.replies, QStringList());
         QCOMPARE(effects.logs, QStringList());
     } else {
-        // The reply goes to the exact source, and the log names the address only.
+        // The reply goes to the exact source; the peer line names the address only, the match line the
+        // session's address and port, and a login again of the session's own peer makes no new session.
         QCOMPARE(effects.replies, QStringList{QStringLiteral("%1:%2 %3").arg(ClientIP).arg(sourcePort).arg(reply)});
-        const QString verdict = reply == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います");
-        QCOMPARE(effects.logs, (QStringList{QStringLiteral("接続先 127.0.0.1"), verdict}));
+        QStringList logs{QStringLiteral("接続先 127.0.0.1")};
+        if (reply == u"NO") {
+            logs << QStringLiteral("IDが違います");
+        } else if (!(confirmedBefore && sourcePort == ClientPort)) {
+            logs << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(sourcePort);
+        }
+        QCOMPARE(effects.logs, logs);
     }
     QCOMPARE(keying.ID_confirm, confirmedAfter);
     if (confirmedAfter) {
@@ -324,10 +350,10 @@ void TestKeying::failedReplyEndsHandling_data() {
     QTest::addColumn<QStringList>("logs");
     QTest::addColumn<bool>("confirmedAfter");
 
-    // A match is logged before its reply, a mismatch after it; the state changes only after the reply.
-    QTest::addRow("match stays unconfirmed")
-        << false << QByteArray("abc")
-        << QStringList{QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました")} << false;
+    // A match is logged once its session is made, a mismatch after its reply; the state changes only after the
+    // reply.
+    QTest::addRow("match stays unconfirmed, and is not logged as one")
+        << false << QByteArray("abc") << QStringList{QStringLiteral("接続先 127.0.0.1")} << false;
     QTest::addRow("mismatch keeps confirmation")
         << true << QByteArray("zz") << QStringList{QStringLiteral("接続先 127.0.0.1")} << true;
 }
@@ -602,7 +628,8 @@ void TestKeying::guessing_data() {
         << "";
     QTest::addRow("a match ends the run") << "B:zz*4 B:abc B:zz*4 A:abc" << 10 << 0 << "A"
                                           << "";
-    QTest::addRow("a match keeps the back-off") << "B:zz*5 +1000 B:abc B:zz*5 +1999 B:abc" << 11 << 1 << ""
+    // A logs in between so that B is no longer the operator's address, whose handshakes a hold lets through.
+    QTest::addRow("a match keeps the back-off") << "B:zz*5 +1000 B:abc A:abc B:zz*5 +1999 B:abc" << 12 << 1 << "A"
                                                 << "";
     QTest::addRow("ten quiet minutes forget the address") << "B:zz*4 +600000 B:zz*4" << 8 << 0 << ""
                                                           << "";
@@ -646,19 +673,213 @@ void TestKeying::holdTableBounded() {
     for (int i = 0; i < THandshakeHolds::MaxMisses - 1; ++i) {
         keying.HandleDatagram("zz", guesser, 1);
     }
-    // As many other addresses as the table holds, one wrong ID each: the guesser's run is the oldest, dropped.
+    // As many other addresses as the table holds, one wrong ID each, at the pace the budget of wrong IDs allows:
+    // the guesser's run is the oldest, dropped.
     for (int i = 0; i < THandshakeHolds::MaxAddresses; ++i) {
+        effects.now += 1000 / TWrongIdBudget::PerSecond;
         keying.HandleDatagram("zz", QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), 1);
     }
     QCOMPARE(keying.Holds.Size(), THandshakeHolds::MaxAddresses);
     effects.replies.clear();
     effects.logs.clear();
 
+    effects.now += 1000 / TWrongIdBudget::PerSecond;
     keying.HandleDatagram("zz", guesser, 1);
     QCOMPARE(effects.replies.size(), 1);
     QCOMPARE(keying.Holds.Size(), THandshakeHolds::MaxAddresses);
     QVERIFY(!keying.Holds.IsHeld(guesser));
     QVERIFY(!effects.logs.contains(TKeying::HoldLine(guesser)));
+}
+
+void TestKeying::crowdGuessesWithinBudget_data() {
+    QTest::addColumn<int>("addresses");
+    QTest::addRow("1,100 addresses, more than the hold table keeps") << 1100;
+    QTest::addRow("2,048 addresses") << 2048;
+}
+
+void TestKeying::crowdGuessesWithinBudget() {
+    QFETCH(int, addresses);
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    // Wrong IDs round robin at 20,000 per second for 10 s: no address is back often enough for its own hold
+    // to matter, so only the budget over all sources stands between the crowd and the ID.
+    constexpr int Seconds = 10;
+    constexpr int PerMs = 20;
+    int sent = 0;
+    for (int64_t ms = 0; ms < Seconds * 1000; ++ms) {
+        effects.now = ms;
+        for (int i = 0; i < PerMs; ++i, ++sent) {
+            const int n = sent % addresses;
+            keying.HandleDatagram("zz", QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256), 1);
+        }
+    }
+    const int answered = static_cast<int>(effects.replies.size());
+    QVERIFY2(answered <= TWrongIdBudget::Burst + TWrongIdBudget::PerSecond * Seconds,
+             qPrintable(QStringLiteral("%1 of %2 answered").arg(answered).arg(sent)));
+    QVERIFY(answered >= TWrongIdBudget::PerSecond * Seconds);
+    // The rest were dropped and counted, but for those of addresses that ran into a hold of their own.
+    QVERIFY(keying.DroppedHandshakes + static_cast<quint64>(answered) <= static_cast<quint64>(sent));
+    QVERIFY(keying.DroppedHandshakes >= static_cast<quint64>(sent) * 99 / 100);
+    // Those who never logged in are not answered even with the right ID once the budget is spent.
+    keying.HandleDatagram("abc", QStringLiteral("10.200.0.1"), 1);
+    QCOMPARE(effects.replies.size(), answered);
+    QVERIFY(!keying.ID_confirm);
+}
+
+void TestKeying::budgetSparesOperator_data() {
+    QTest::addColumn<QString>("script"); // after A has logged in and the crowd has spent the budget
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("confirmed");
+
+    QTest::addRow("the session's peer logs in again") << "A:abc" << true << "A";
+    QTest::addRow("from the operator's address, another port") << "D:abc" << true << "D";
+    QTest::addRow("the operator's wrong ID is answered too") << "D:zz" << true << "A";
+    QTest::addRow("the last address that logged in, session over") << "A:zz D:abc" << true << "D";
+    QTest::addRow("an address that never logged in") << "B:abc" << false << "A";
+    QTest::addRow("budget back after a while") << "+200 B:abc" << true << "B";
+}
+
+void TestKeying::budgetSparesOperator() {
+    QFETCH(QString, script);
+    QFETCH(bool, answered);
+    QFETCH(QString, confirmed);
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    RunScript(keying, effects, QStringLiteral("A:abc"));
+    for (int n = 0; n < 100; ++n) {
+        keying.HandleDatagram("zz", QStringLiteral("10.0.%1.1").arg(n), 1);
+    }
+    QVERIFY(keying.DroppedHandshakes > 0);
+    const qsizetype before = effects.replies.size();
+    const TPeer other{PeerA.IP, 40009};
+    for (const QString& step : script.split(u' ')) {
+        if (step.startsWith(u'D')) {
+            keying.HandleDatagram(step.mid(2).toUtf8(), other.IP, other.Port);
+        } else {
+            RunScript(keying, effects, step);
+        }
+    }
+    QCOMPARE(effects.replies.size() > before + (script.startsWith(QLatin1String("A:zz")) ? 1 : 0), answered);
+    QCOMPARE(keying.ID_confirm, true);
+    const TPeer expected = confirmed == u'D' ? other : PeerNamed(confirmed.at(0));
+    QCOMPARE(keying.ConfirmedPeer, expected);
+}
+
+void TestKeying::droppedHandshakesCountedOncePerMinute() {
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    const auto crowd = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            keying.HandleDatagram("zz", QStringLiteral("10.1.%1.%2").arg(n / 256).arg(n % 256), 1);
+        }
+    };
+    crowd(TWrongIdBudget::Burst + 30);
+    QCOMPARE(keying.DroppedHandshakes, quint64{30});
+    QCOMPARE(effects.logs.filter(QStringLiteral("件の接続要求")).size(), 0);
+    // Half a minute on the flood goes on; the budget has refilled meanwhile (150 tokens' worth, capped at 20).
+    Advance(keying, effects, 30000);
+    crowd(TWrongIdBudget::Burst + 70);
+    Advance(keying, effects, 29999);
+    QCOMPARE(effects.logs.filter(QStringLiteral("件の接続要求")).size(), 0);
+    Advance(keying, effects, 1);
+    QCOMPARE(effects.logs.filter(QStringLiteral("件の接続要求")), QStringList{TKeying::DroppedLine(100)});
+    QCOMPARE(keying.DroppedHandshakes, quint64{0});
+    // Quiet: no more lines.
+    Advance(keying, effects, 600000);
+    QCOMPARE(effects.logs.filter(QStringLiteral("件の接続要求")).size(), 1);
+}
+
+void TestKeying::operatorOutlastsHoldOfItsAddress() {
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    // A logs in and out again; someone on A's address (another port, or forged) guesses five times a second.
+    RunScript(keying, effects, QStringLiteral("A:abc A:zz"));
+    const TPeer guesser{PeerA.IP, 40009};
+    int answeredGuesses = 0;
+    for (int n = 0; n < 4; ++n) {
+        const qsizetype before = effects.replies.size();
+        keying.HandleDatagram("zz", guesser.IP, guesser.Port);
+        answeredGuesses += effects.replies.size() > before ? 1 : 0;
+    }
+    QVERIFY(keying.Holds.IsHeld(PeerA.IP));
+    // Held now, yet the operator's right ID still gets through.
+    RunScript(keying, effects, QStringLiteral("+100 A:abc"));
+    QVERIFY(keying.ID_confirm);
+    QCOMPARE(keying.ConfirmedPeer, PeerA);
+    QCOMPARE(effects.replies.last(), QStringLiteral("127.0.0.1:40001 OK"));
+    // The passes are few: a guesser on the address gets at most five more answers during the hold.
+    for (int n = 0; n < 20; ++n) {
+        const qsizetype before = effects.replies.size();
+        keying.HandleDatagram("zz", guesser.IP, guesser.Port);
+        answeredGuesses += effects.replies.size() > before ? 1 : 0;
+    }
+    QCOMPARE(answeredGuesses, 4 + THandshakeHolds::OperatorPasses - 1);
+}
+
+void TestKeying::sessionEnds_data() {
+    QTest::addColumn<int>("sessionIdle");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("j1");
+    QTest::addColumn<QString>("line"); // "idle", "silence" or "" for none
+
+    QTest::addRow("quiet for SessionIdle seconds: session over, key released")
+        << 300 << 0 << "A:abc A01 +300000" << false << "01 00"
+        << "idle";
+    QTest::addRow("a little less is not quiet enough") << 300 << 0 << "A:abc A01 +299999" << true << "01"
+                                                       << "";
+    QTest::addRow("each datagram starts the wait afresh")
+        << 300 << 0 << "A:abc A01 +200000 A01 +200000 A00 +200000" << true << "01 01 00"
+        << "";
+    QTest::addRow("a handshake from the peer counts too") << 300 << 0 << "A:abc +200000 A:abc +200000" << true << ""
+                                                          << "";
+    QTest::addRow("others' datagrams do not") << 300 << 0 << "A:abc A01 +200000 B:zz C01 +100000" << false << "01 00"
+                                              << "idle";
+    QTest::addRow("0 never ends it") << 0 << 0 << "A:abc A01 +86400000" << true << "01"
+                                     << "";
+    QTest::addRow("after the end a key byte is a handshake") << 300 << 0 << "A:abc +300000 A01" << false << ""
+                                                             << "idle";
+    QTest::addRow("silence releases a key-down") << 0 << 500 << "A:abc A01 +500" << true << "01 00"
+                                                 << "silence";
+    QTest::addRow("silence: a little less is not enough") << 0 << 500 << "A:abc A01 +499" << true << "01"
+                                                          << "";
+    QTest::addRow("silence: repeats keep the key down")
+        << 0 << 500 << "A:abc A01 +400 A01 +400 A01 +400" << true << "01 01 01"
+        << "";
+    QTest::addRow("silence: key-down held back until key-up")
+        << 0 << 500 << "A:abc A01 +500 A01 A00 A01" << true << "01 00 00 00 01"
+        << "silence";
+    QTest::addRow("silence: a key-up is left alone") << 0 << 500 << "A:abc A01 A00 +10000" << true << "01 00"
+                                                     << "";
+    QTest::addRow("silence off by default") << 0 << 0 << "A:abc A01 +86400000" << true << "01"
+                                            << "";
+}
+
+void TestKeying::sessionEnds() {
+    QFETCH(int, sessionIdle);
+    QFETCH(int, silenceMs);
+    QFETCH(QString, script);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, j1);
+    QFETCH(QString, line);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 0;
+    keying.SessionIdle = sessionIdle;
+    keying.SilenceMs = silenceMs;
+    RunScript(keying, effects, script);
+
+    QCOMPARE(keying.ID_confirm, confirmed);
+    QCOMPARE(Hex(effects.writes), j1);
+    QCOMPARE(effects.logs.contains(TKeying::SessionIdleLine(PeerA, sessionIdle)), line == QLatin1String("idle"));
+    QCOMPARE(effects.logs.contains(TKeying::SilenceLine(PeerA, silenceMs)), line == QLatin1String("silence"));
 }
 
 QTEST_GUILESS_MAIN(TestKeying)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's language: the choice from the locale and the command line, the translations installed, and
 // both windows and their log lines in Japanese (the texts as written) and in English.
 

@@ -1,5 +1,8 @@
 #include "LogEcho.h"
 
+#include "Keying.h"
+#include "KeyingServer.h"
+#include "Language.h"
 #include "LogMemo.h"
 
 #include <QRegularExpression>
@@ -19,6 +22,8 @@ private slots:
     void timeStamps();
     void echoesEveryAddedLine();
     void echoesToDescriptor();
+    void floodLines_data();
+    void floodLines();
 };
 
 void LogEchoTest::format_data() {
@@ -133,6 +138,50 @@ void LogEchoTest::echoesToDescriptor() {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(shape.match(lines.at(0)).captured(1), QString::fromUtf8("起動しました"));
     QCOMPARE(shape.match(lines.at(1)).captured(1), QStringLiteral("second"));
+}
+
+void LogEchoTest::floodLines_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("flood");
+    const QList<std::pair<const char*, bool>> kinds{{"peer", true},
+                                                    {"wrong ID", true},
+                                                    {"hold", true},
+                                                    {"login", false},
+                                                    {"session over", false},
+                                                    {"silence release", false},
+                                                    {"dropped handshakes counted", false},
+                                                    {"server started", false},
+                                                    {"board gone", false}};
+    for (const char* language : {"ja", "en"}) {
+        for (const auto& [kind, flood] : kinds)
+            QTest::addRow("%s: %s", language, kind)
+                << QString::fromLatin1(language) << QString::fromLatin1(kind) << flood;
+    }
+}
+
+// Flood lines are told apart in the language shown, whatever the translation makes of them.
+void LogEchoTest::floodLines() {
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    QFETCH(bool, flood);
+    QObject translations;
+    if (language == QLatin1String("en")) {
+        QVERIFY(InstallTranslations(TLanguage::English, &translations));
+        QVERIFY(TKeying::MismatchLine() != QStringLiteral("IDが違います"));
+    }
+    const TPeer peer{QStringLiteral("192.0.2.7"), 40000};
+    const QHash<QString, QString> lines{{"peer", TKeying::PeerLine(peer.IP)},
+                                        {"wrong ID", TKeying::MismatchLine()},
+                                        {"hold", TKeying::HoldLine(peer.IP)},
+                                        {"login", TKeying::MatchLine(peer)},
+                                        {"session over", TKeying::SessionIdleLine(peer, 300)},
+                                        {"silence release", TKeying::SilenceLine(peer, 500)},
+                                        {"dropped handshakes counted", TKeying::DroppedLine(12)},
+                                        {"server started", TKeyingServer::StartedLine()},
+                                        {"board gone", TKeyingServer::NotReadyLine()}};
+    QVERIFY(lines.contains(kind));
+    QCOMPARE(TLogEcho::IsFloodLine(lines.value(kind)), flood);
 }
 
 QTEST_MAIN(LogEchoTest)

@@ -3,6 +3,7 @@
 #include "QzServer.h"
 
 #include "FakeHidBackend.h"
+#include "FileBytes.h"
 #include "LogEcho.h"
 #include "NetworkInfo.h"
 #include "TitleBarPanel.h"
@@ -120,6 +121,7 @@ private slots:
     void logClearedFromMenu();
     void idMaskedAndNeverLogged();
     void usbButtonOpensBoardWindow();
+    void settingsFileProblemsLogged_data();
     void settingsFileProblemsLogged();
     void boardGoneWithoutHotPlugStopsServer();
     void buttonClickReachesTheWindow();
@@ -423,9 +425,10 @@ void MainFormTest::clickWithoutBoardLogsEveryTime() {
 }
 
 void MainFormTest::portInUseLeavesServerStopped() {
+    // Another program holds the port before the server starts.
     QUdpSocket holder;
-    Build();
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
+    Build();
     FForm->show();
     // The failure is shown with the socket layer's own words, and nothing else changes.
     QTRY_COMPARE(FMessages.size(), 1);
@@ -498,6 +501,14 @@ void MainFormTest::boardLostAndFoundKeepsConfirmation() {
     QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Unusable, NotReady}));
     QVERIFY(!FForm->IdUDPServer1->Active());
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
+    // The port stays the server's while the board is away: nobody else can take it, and whatever is sent to
+    // it meanwhile goes unanswered.
+    QVERIFY(!PortIsFree(FPort));
+    TClient stranger;
+    const quint64 dropped = FForm->IdUDPServer1->DroppedCount();
+    stranger.Send(FID.toUtf8(), FPort);
+    QTRY_COMPARE(FForm->IdUDPServer1->DroppedCount(), dropped + 1);
+    QVERIFY(!stranger.socket.hasPendingDatagrams());
 
     Plug();
     QCOMPARE(Lines().mid(Lines().size() - 2), (QStringList{Ready, Started}));
@@ -634,7 +645,9 @@ void MainFormTest::stopFailureStillSavesSettings() {
     TClient client;
     QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
     Unplug();
-    // Another program takes the port while the server is stopped: "STOP" cannot leave from it.
+    // The server keeps its port while stopped; should it ever be given up and taken by another program,
+    // "STOP" cannot leave from it.
+    FForm->IdUDPServer1->Close();
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
     FForm->Edit2->setText(QStringLiteral("changed-id"));
@@ -698,21 +711,57 @@ void MainFormTest::usbButtonOpensBoardWindow() {
     QVERIFY(FForm->IdUDPServer1->Active());
 }
 
+void MainFormTest::settingsFileProblemsLogged_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("a folder in its place") << "folder";
+    QTest::addRow("a link whose target appears later") << "link";
+    QTest::addRow("a file others may write") << "o+w";
+}
+
 void MainFormTest::settingsFileProblemsLogged() {
-    // A folder where the settings file should be: neither read nor replaced, and the operator is told both.
-    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("QzControlServer.ini")));
+    // A settings file that is there but cannot be read would leave the empty ID in force: with the board
+    // ready the server still does not listen, one line says why, and nothing is written over the file.
+    QFETCH(QString, kind);
+    const QString folder = FDir->path() + u'/';
+    WriteFile(folder + QStringLiteral("USB_IO.ini"),
+              QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine));
+    const QString target = FDir->filePath(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("QzControlServer.ini")));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, ServerIni()));
+    } else {
+        WriteFile(ServerIni(), QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(FID));
+        QVERIFY(QFile::setPermissions(ServerIni(), QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
+    }
+    const QByteArray before = ReadBytes(ServerIni());
     Build(false);
     Show();
+    QTRY_VERIFY(FUsbIo->Ready());
     const QStringList lines = Lines();
-    QVERIFY2(lines.first().startsWith(QStringLiteral("設定ファイル %1 を読み込めません").arg(ServerIni())),
+    QCOMPARE(lines.filter(QStringLiteral("設定ファイル")).size(), 1);
+    QVERIFY2(lines.first().startsWith(
+                 QStringLiteral("設定ファイル %1 を読み込めないため、接続を受け付けません（").arg(ServerIni())),
              qPrintable(lines.first()));
-    QCOMPARE(FForm->Edit1->text(), QStringLiteral("50004"));
+    QVERIFY(!FForm->IdUDPServer1->Active());
+    QVERIFY(!FForm->IdUDPServer1->Bound());
+    QCOMPARE(Count(Started), 0);
+    QTest::mouseClick(FForm->yxButton1, Qt::LeftButton);
+    QVERIFY(!FForm->IdUDPServer1->Active());
+    QVERIFY(!FForm->IdUDPServer1->Bound());
 
-    QStringList atExit;
-    connect(FForm->Memo1, &TLogMemo::lineAdded, this, [&](const QString& line) { atExit << line; });
+    if (kind == QLatin1String("link")) {
+        WriteFile(target, QStringLiteral("# the user's own file\n"));
+    }
     Exit();
-    QCOMPARE(atExit.filter(QStringLiteral("設定ファイル %1 を保存できません").arg(ServerIni())).size(), 1);
-    QVERIFY(QFileInfo(ServerIni()).isDir());
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(ServerIni()).isDir());
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFileInfo(ServerIni()).isSymLink());
+        QCOMPARE(ReadBytes(target), QByteArray("# the user's own file\n"));
+    } else {
+        QCOMPARE(ReadBytes(ServerIni()), before);
+    }
 }
 
 void MainFormTest::boardGoneWithoutHotPlugStopsServer() {

@@ -205,6 +205,7 @@ void TestMainFormKeying::handshakes() {
 
     form->ID = id;
     QStringList log;
+    QChar session; // the client whose session it is, as the log should tell
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
         QUdpSocket& client = ClientNamed(senders.at(i));
         // A handshake may write too (a release), so a key datagram is known handled by its own write.
@@ -214,8 +215,15 @@ void TestMainFormKeying::handshakes() {
             QTRY_COMPARE(board->writeCount(), writesBefore + 1);
         } else {
             QCOMPARE(Reply(client), replies.at(i).toLatin1());
-            log << QStringLiteral("接続先 127.0.0.1")
-                << (replies.at(i) == u"OK" ? QStringLiteral("IDが一致しました") : QStringLiteral("IDが違います"));
+            log << QStringLiteral("接続先 127.0.0.1");
+            // Only a match that makes a session is logged as one.
+            if (replies.at(i) == u"NO") {
+                log << QStringLiteral("IDが違います");
+                session = session == senders.at(i) ? QChar() : session;
+            } else if (session != senders.at(i)) {
+                log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
+                session = senders.at(i);
+            }
         }
     }
 
@@ -357,6 +365,8 @@ void TestMainFormKeying::logKeepsLastLines() {
     // none is put on hold: each adds two lines. The log is brought up to date as often as its batches fit,
     // so every line reaches the widget.
     const int datagrams = TLogMemo::MaxLines / 2 + 100;
+    // Nor does the budget of wrong IDs stop them: each look at its clock is a second later.
+    form->Keying.Budget = TWrongIdBudget([t = int64_t{0}]() mutable { return t += 1000; });
     const auto address = [](int i) { return QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256); };
     for (int i = 0; i < datagrams; ++i) {
         form->IdUDPServer1UDPRead(QByteArray::number(i), address(i), b->localPort());
@@ -374,8 +384,9 @@ void TestMainFormKeying::logKeepsLastLines() {
 
 void TestMainFormKeying::guesserHeldWhileClientKeys() {
     Confirm(*a);
-    // B guesses from A's own address: after five wrong IDs the address is on hold.
-    for (int i = 0; i < 5; ++i) {
+    // B guesses from A's own address: after five wrong IDs the address is on hold, and once the five
+    // handshakes the operator's address is granted during a hold are used up, B is ignored.
+    for (int i = 0; i < THandshakeHolds::MaxMisses + THandshakeHolds::OperatorPasses; ++i) {
         Send(*b, "guess" + QByteArray::number(i));
         QCOMPARE(Reply(*b), QByteArray("NO"));
     }

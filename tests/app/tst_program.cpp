@@ -200,7 +200,7 @@ void ProgramTest::everyWayOutReleasesKey() {
     const int result = RunProgram([&](const QString& line) {
         if (line == QStringLiteral("起動しました")) {
             QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
-        } else if (line == QStringLiteral("IDが一致しました")) {
+        } else if (line.startsWith(QStringLiteral("IDが一致しました"))) {
             QTimer::singleShot(0, [this, &keyed] {
                 FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FPort);
                 keyed.start();
@@ -220,7 +220,8 @@ void ProgramTest::everyWayOutReleasesKey() {
     }
     QCOMPARE(ReceivedByClient(), QStringList{QStringLiteral("STOP")});
     QCOMPARE(FLines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
-                                  QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました"),
+                                  QStringLiteral("接続先 127.0.0.1"),
+                                  QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
                                   QStringLiteral("停止しました")}));
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("Time(S)=0")));
 }

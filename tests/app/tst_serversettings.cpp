@@ -17,6 +17,8 @@ private slots:
     void valuesComeBack_data();
     void valuesComeBack();
     void refusedWriteTellsWhyAndKeepsFile();
+    void sessionKeys_data();
+    void sessionKeys();
     void portFromText_data();
     void portFromText();
 
@@ -90,6 +92,36 @@ void ServerSettingsTest::refusedWriteTellsWhyAndKeepsFile() {
     QVERIFY2(error.contains(QStringLiteral("Is a directory")), qPrintable(error));
     QVERIFY(QFileInfo(FIni).isDir());
     QVERIFY(WriteServerSettings(FDir->filePath(QStringLiteral("other.ini")), TServerSettings{}));
+}
+
+void ServerSettingsTest::sessionKeys_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("sessionIdle");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addRow("an older file without them")
+        << QByteArray("[SERVER]\nPort=50004\n[TxTimeOut]\nTime(S)=5\n") << 300 << 0;
+    QTest::addRow("both set") << QByteArray("[SERVER]\nSessionIdle=60\n[TxTimeOut]\nSilenceMs=700\n") << 60 << 700;
+    QTest::addRow("0 for never") << QByteArray("[SERVER]\nSessionIdle=0\n") << 0 << 0;
+    QTest::addRow("negative values") << QByteArray("[SERVER]\nSessionIdle=-5\n[TxTimeOut]\nSilenceMs=-1\n") << 300 << 0;
+}
+
+void ServerSettingsTest::sessionKeys() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, sessionIdle);
+    QFETCH(int, silenceMs);
+    QFile out(FIni);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    TServerSettings s = ReadServerSettings(FIni);
+    QCOMPARE(s.SessionIdle, sessionIdle);
+    QCOMPARE(s.SilenceMs, silenceMs);
+    // Saving leaves them as the operator wrote them, and adds none to a file that lacked them.
+    WriteServerSettings(FIni, s);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray back = out.readAll();
+    QCOMPARE(back.contains("SessionIdle"), file.contains("SessionIdle"));
+    QCOMPARE(back.contains("SilenceMs"), file.contains("SilenceMs"));
 }
 
 void ServerSettingsTest::portFromText_data() {

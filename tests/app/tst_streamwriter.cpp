@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ private slots:
     void unreadStreamDropsAndCounts();
     void everyLineWhenTheStreamKeepsUp();
     void writesAtIdlePriority();
+    void keptLinesNeverLost();
+    void noticeNamesTheCause_data();
+    void noticeNamesTheCause();
 };
 
 void StreamWriterTest::unreadStreamDropsAndCounts() {
@@ -155,6 +159,83 @@ void StreamWriterTest::writesAtIdlePriority() {
     }
     QCOMPARE(policy.load(), SCHED_IDLE);
 #endif
+}
+
+void StreamWriterTest::keptLinesNeverLost() {
+    // Nobody reads while a flood of ordinary lines comes, with a line to keep every tenth: every kept line comes
+    // out, in its place among the others.
+    TPipe pipe;
+    QVERIFY(pipe.Read >= 0);
+    const QString padding(2000, u'x');
+    auto writer = std::make_unique<TStreamWriter>(pipe.Write, Plain, Notice, 40);
+    for (int i = 0; i < 1000; ++i) {
+        writer->Post(QStringLiteral("line %1 ").arg(i) + padding, i % 10 == 0);
+    }
+    QByteArray output;
+    std::thread reader([&] { output = pipe.ReadAll(); });
+    QVERIFY(writer->Flush(60000));
+    writer.reset();
+    pipe.CloseWrite();
+    reader.join();
+
+    QList<int> kept;
+    int last = -1;
+    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.endsWith(QLatin1String(" lost"))) {
+            continue;
+        }
+        const int n = line.section(u' ', 1, 1).toInt();
+        QVERIFY(n > last);
+        last = n;
+        if (n % 10 == 0) {
+            kept << n;
+        }
+    }
+    QCOMPARE(kept.size(), 100);
+}
+
+void StreamWriterTest::noticeNamesTheCause_data() {
+    QTest::addColumn<bool>("stalled");
+    QTest::addRow("a stream nobody reads") << true;
+    QTest::addRow("lines faster than the stream takes them") << false;
+}
+
+void StreamWriterTest::noticeNamesTheCause() {
+    QFETCH(bool, stalled);
+    TPipe pipe;
+    QVERIFY(pipe.Read >= 0);
+    QByteArray output;
+    std::thread reader;
+    const QString padding(2000, u'x');
+    auto writer = std::make_unique<TStreamWriter>(pipe.Write, Plain, QStringLiteral("%1 lost to a stall"), 100,
+                                                  QStringLiteral("%1 lost to a flood"));
+    if (stalled) {
+        // The pipe fills and the writer waits in its write.
+        for (int i = 0; i < 60; ++i) {
+            writer->Post(padding);
+        }
+        const auto full = [&pipe] {
+            pollfd room{pipe.Write, POLLOUT, 0};
+            return ::poll(&room, 1, 0) == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(full(), 30000);
+    } else {
+        reader = std::thread([&] { output = pipe.ReadAll(); });
+    }
+    // Far more than the queue holds, at once.
+    for (int i = 0; i < 20000; ++i) {
+        writer->Post(QStringLiteral("line %1").arg(i));
+    }
+    if (stalled) {
+        reader = std::thread([&] { output = pipe.ReadAll(); });
+    }
+    QVERIFY(writer->Flush(60000));
+    writer.reset();
+    pipe.CloseWrite();
+    reader.join();
+    const QString text = QString::fromUtf8(output);
+    QVERIFY(text.contains(stalled ? QLatin1String(" lost to a stall\n") : QLatin1String(" lost to a flood\n")));
+    QVERIFY(!text.contains(stalled ? QLatin1String(" lost to a flood\n") : QLatin1String(" lost to a stall\n")));
 }
 
 QTEST_MAIN(StreamWriterTest)

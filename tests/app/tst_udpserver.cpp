@@ -45,6 +45,9 @@ private slots:
     void defaultPortReducedModulo65536();
     void portInUseIsAFailure();
     void portZeroTakesAnEphemeralPort();
+    void stoppedServerKeepsPortAndAnswersNothing_data();
+    void stoppedServerKeepsPortAndAnswersNothing();
+    void restartOnAnotherPort();
     void datagramReachesHandler_data();
     void datagramReachesHandler();
     void oversizedDatagramDropped_data();
@@ -137,8 +140,87 @@ void TestUdpServer::portZeroTakesAnEphemeralPort() {
     QVERIFY(!probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
     QVERIFY(server->SetActive(false).Ok);
     QVERIFY(!server->Active());
-    // Closed means the port is given back.
-    QVERIFY(probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
+    // Stopped, the port is kept; a restart keeps it too.
+    QVERIFY(!probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
+    const quint16 port = server->BoundPort();
+    QVERIFY(server->SetActive(true).Ok);
+    QCOMPARE(server->BoundPort(), port);
+    // Only Close gives it back.
+    server->Close();
+    QVERIFY(!server->Active());
+    QVERIFY(probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+}
+
+void TestUdpServer::stoppedServerKeepsPortAndAnswersNothing_data() {
+    QTest::addColumn<bool>("reservedOnly"); // bound at start-up, never started yet
+    QTest::addRow("stopped after running") << false;
+    QTest::addRow("reserved before the first start") << true;
+}
+
+void TestUdpServer::stoppedServerKeepsPortAndAnswersNothing() {
+    QFETCH(bool, reservedOnly);
+    server->SetDefaultPort(0);
+    if (reservedOnly) {
+        QVERIFY(server->Reserve().Ok);
+    } else {
+        Start();
+        QVERIFY(server->SetActive(false).Ok);
+    }
+    QVERIFY(server->Bound());
+    QVERIFY(!server->Active());
+    const quint16 port = server->BoundPort();
+    QVERIFY(port != 0);
+
+    // Another user's socket cannot take the port, with or without asking to share it.
+    for (const QAbstractSocket::BindMode mode : {QAbstractSocket::BindMode(QAbstractSocket::DontShareAddress),
+                                                 QAbstractSocket::BindMode(QAbstractSocket::DefaultForPlatform),
+                                                 QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint}) {
+        QUdpSocket squatter;
+        QVERIFY(!squatter.bind(QHostAddress::AnyIPv4, port, mode));
+        QVERIFY(!squatter.bind(Loopback, port, mode));
+    }
+
+    // What arrives meanwhile is read and dropped: never handled, never answered, not the last peer.
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(SendTo(*client, "the-id"));
+    QTRY_COMPARE(server->DroppedCount(), quint64(1));
+    QVERIFY(received.empty());
+    QVERIFY(!server->HasPeer());
+
+    // Started again on the same port, it handles what comes next, and only that.
+    QVERIFY(server->SetActive(true).Ok);
+    QCOMPARE(server->BoundPort(), port);
+    QVERIFY(SendTo(*client, "x"));
+    QTRY_COMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0].data, QByteArray("x"));
+}
+
+void TestUdpServer::restartOnAnotherPort() {
+    Start();
+    const quint16 first = server->BoundPort();
+    QVERIFY(server->SetActive(false).Ok);
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 taken = holder.localPort();
+
+    // A port in use elsewhere: the start fails and the server keeps the port it had.
+    server->SetDefaultPort(taken);
+    QVERIFY(!server->SetActive(true).Ok);
+    QVERIFY(!server->Active());
+    QVERIFY(server->Bound());
+    QCOMPARE(server->BoundPort(), first);
+
+    // A free one: the server moves there and gives the old one back.
+    holder.close();
+    QVERIFY(server->SetActive(true).Ok);
+    QCOMPARE(server->BoundPort(), taken);
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::AnyIPv4, first, QAbstractSocket::DontShareAddress));
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(SendTo(*client, "y"));
+    QTRY_COMPARE(received.size(), size_t(1));
 }
 
 void TestUdpServer::datagramReachesHandler_data() {
@@ -283,7 +365,12 @@ void TestUdpServer::sendWhileInactiveUsesLastPort() {
     QCOMPARE(stop.data(), QByteArray("STOP"));
     QCOMPARE(stop.senderPort(), int(port));
     QVERIFY(!server->Active());
-    // The send's socket is gone again: the port is free.
+
+    // With the port given up, a socket is opened for the send alone and closed again.
+    server->Close();
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")).Ok);
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    QCOMPARE(client->receiveDatagram().senderPort(), int(port));
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 }
@@ -291,7 +378,7 @@ void TestUdpServer::sendWhileInactiveUsesLastPort() {
 void TestUdpServer::sendWhileInactiveFailsWhenPortTaken() {
     Start();
     const quint16 port = server->BoundPort();
-    QVERIFY(server->SetActive(false).Ok);
+    server->Close();
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 

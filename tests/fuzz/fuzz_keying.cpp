@@ -52,7 +52,9 @@ public:
     void SetTimerInterval(int) override {}
     void EnableTimer() override { timerRunning = true; }
     void DisableTimer() override { timerRunning = false; }
+    void WakeAfter(int milliseconds) override { wakeAfter = milliseconds; }
 
+    std::optional<int> wakeAfter; // asked for since the clock last moved
     bool repliesWork = true;
     bool boardPresent = true;
     bool timerRunning = false;
@@ -83,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TKeying keying(effects, [&nowMs] { return nowMs; });
     keying.ID = TheID;
     keying.TxTimeOut = std::array<int, 3>{5, 0, 1}[data[0] % 3];
+    keying.SessionIdle = std::array<int, 3>{300, 0, 1}[data[0] / 3 % 3];
+    keying.SilenceMs = std::array<int, 3>{0, 500, 100}[data[0] / 9 % 3];
 
     bool forcedOff = false; // the time-out has expired and the client has not let go since
     bool released = false;  // the session ended or moved, and no key datagram came since
@@ -123,6 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if ((op >> 4) == 7) {
             nowMs += int64_t(100) << (op & 0xF);
+            // Woken late, as a busy loop would: the session's end and the silence release only ever release.
+            if (effects.wakeAfter) {
+                effects.wakeAfter.reset();
+                const bool confirmedBefore = keying.ID_confirm;
+                keying.Wake();
+                FUZZ_CHECK(OnlyReleases(effects, writesBefore));
+                if (confirmedBefore && !keying.ID_confirm) {
+                    released = true;
+                    forcedOff = false;
+                }
+            }
+            checkKeyLine();
             continue;
         }
         if ((op >> 4) == 6) {

@@ -2,7 +2,8 @@
 
 // A stand-in for the keying server on 127.0.0.1, on a thread of its own so that the blocking client can be driven
 // from the test's thread: answers the ID with "OK" or "NO" (or not at all), records every datagram, and can send
-// "STOP" once a given number of key datagrams has come in.
+// "STOP" once a given number of key datagrams has come in, or forget the login then as a server that lost the
+// client (a NAT rebinding, a restart) would.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -21,6 +22,8 @@ public:
         QByteArray ID;
         bool Silent = false;   // never answers
         int StopAfterKeys = 0; // sends "STOP" once this many key datagrams have come; 0 never
+        int ForgetAfterKeys = 0; // forgets the login once this many key datagrams have come; 0 never
+        QByteArray IdAfterForget = {}; // the ID from then on; null: the same
     };
 
     explicit TLoopbackServer(TOptions options) : FOptions(std::move(options)) {
@@ -79,6 +82,12 @@ private:
                     if (confirmed && data.size() == 1) {
                         FKeys.append(data);
                         sendStop = FOptions.StopAfterKeys > 0 && FKeys.size() == FOptions.StopAfterKeys;
+                        if (FOptions.ForgetAfterKeys > 0 && FKeys.size() == FOptions.ForgetAfterKeys) {
+                            confirmed = false;
+                            if (!FOptions.IdAfterForget.isNull()) {
+                                FOptions.ID = FOptions.IdAfterForget;
+                            }
+                        }
                     } else {
                         confirmed = data == FOptions.ID;
                         if (!FOptions.Silent) {

@@ -49,6 +49,14 @@ void QzKeyArgsTest::commands_data() {
                                       << 20 << QString() << 254;
     QTest::addRow("byte zero") << QStringList{"h", "byte", "0"} << TCommand::Byte << "h" << 50004 << 0 << 100 << 20
                                << QString() << 0;
+    QTest::addRow("status") << QStringList{"h", "status"} << TCommand::Status << "h" << 50004 << 0 << 100 << 20
+                            << QString() << 0;
+    QTest::addRow("port in the host") << QStringList{"rig.example:50010", "login"} << TCommand::Login << "rig.example"
+                                      << 50010 << 0 << 100 << 20 << QString() << 0;
+    QTest::addRow("IPv6 with its port") << QStringList{"[2001:db8::7]:4000", "login"} << TCommand::Login
+                                        << "2001:db8::7" << 4000 << 0 << 100 << 20 << QString() << 0;
+    QTest::addRow("the same port twice") << QStringList{"--port", "4000", "[::1]:4000", "login"} << TCommand::Login
+                                         << "::1" << 4000 << 0 << 100 << 20 << QString() << 0;
 }
 
 void QzKeyArgsTest::commands() {
@@ -77,6 +85,12 @@ void QzKeyArgsTest::commands() {
 void QzKeyArgsTest::errors_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("messagePart");
+
+    QTest::addRow("unknown protocol") << QStringList{"--protocol", "3", "h", "login"} << "Bad protocol '3'";
+    QTest::addRow("status in protocol 1") << QStringList{"--protocol", "1", "h", "status"} << "status needs protocol 2";
+    QTest::addRow("two ports") << QStringList{"--port", "4001", "h:4000", "login"} << "Two ports";
+    QTest::addRow("playout too long") << QStringList{"--playout", "1001", "h", "login"} << "Bad playout '1001'";
+    QTest::addRow("bad port in the host") << QStringList{"h:0", "login"} << "Bad host 'h:0'";
 
     QTest::addRow("nothing") << QStringList{} << "host and a command";
     QTest::addRow("host only") << QStringList{"h"} << "host and a command";

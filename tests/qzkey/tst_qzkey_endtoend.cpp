@@ -37,7 +37,7 @@ std::unique_ptr<QProcess> QzKeyEndToEndTest::StartQzKey(const QStringList& comma
     process->setProcessEnvironment(environment);
     process->setChildProcessModifier([] { ::setsid(); });
     process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE),
-                   QStringList{"--port", QString::number(FPort), "127.0.0.1"} + command);
+                   QStringList{"--protocol", "1", "--port", QString::number(FPort), "127.0.0.1"} + command);
     return process;
 }
 

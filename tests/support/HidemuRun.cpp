@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,8 +80,29 @@ bool HidemuRun::Start() {
         FError = QStringLiteral("no temporary folder");
         return false;
     }
-    // Another user must be able to run the program and keep its settings here.
-    ::chmod(QFile::encodeName(FDir.path()).constData(), 0777);
+    // The folder is the settings folder of the user who runs the program: it must be theirs, and nobody else
+    // may write it, or the program refuses its settings.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (!FOptions.user.isEmpty()) {
+        // "uid:gid", or a user name.
+        bool uidOk = false;
+        bool gidOk = false;
+        const uint givenUid = FOptions.user.section(u':', 0, 0).toUInt(&uidOk);
+        const uint givenGid = FOptions.user.section(u':', 1, 1).toUInt(&gidOk);
+        if (uidOk && gidOk) {
+            uid = givenUid;
+            gid = givenGid;
+        } else if (const passwd* entry = ::getpwnam(FOptions.user.toLocal8Bit().constData())) {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+        }
+    }
+    const QByteArray folder = QFile::encodeName(FDir.path());
+    if (::chown(folder.constData(), uid, gid) != 0 || ::chmod(folder.constData(), 0755) != 0) {
+        FError = QStringLiteral("cannot hand %1 to the program's user").arg(FDir.path());
+        return false;
+    }
     const QString program = FDir.filePath(QStringLiteral("QzControlServer"));
     const QString fifo = FDir.filePath(QStringLiteral("control"));
     if (!QFile::copy(FOptions.program, program) ||
@@ -94,6 +116,13 @@ bool HidemuRun::Start() {
         ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
         FError = QStringLiteral("cannot prepare %1").arg(FDir.path());
         return false;
+    }
+    for (const char* name : {"USB_IO.ini", "QzControlServer.ini"}) {
+        const QByteArray path = QFile::encodeName(FDir.filePath(QString::fromLatin1(name)));
+        if (::chown(path.constData(), uid, gid) != 0 || ::chmod(path.constData(), 0600) != 0) {
+            FError = QStringLiteral("cannot hand %1 to the program's user").arg(QString::fromLocal8Bit(path));
+            return false;
+        }
     }
     QStringList arguments{QStringLiteral("--log"),
                           FDir.filePath(QStringLiteral("hid.log")),

@@ -19,16 +19,17 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(file.fileName()));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
 
-        // ATTRS{idVendor}=="vvvv", ATTRS{idProduct}=="pppp", TAG+="uaccess"
+        // The user at the seat and, for a service without a seat, group plugdev; nobody else.
+        // ATTRS{idVendor}=="vvvv", ATTRS{idProduct}=="pppp", TAG+="uaccess", GROUP="plugdev", MODE="0660"
         const QRegularExpression grant(QStringLiteral("^ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", "
                                                       "ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
-                                                      "TAG\\+=\"uaccess\"$"));
+                                                      "TAG\\+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"$"));
         std::set<std::pair<int, int>> granted;
         bool hidrawOnly = false;
         for (const QString& line : lines) {
             if (line == QStringLiteral("SUBSYSTEM!=\"hidraw\", GOTO=\"qz_usb_io_end\""))
                 hidrawOnly = true;
-            if (line.startsWith('#') || !line.contains("uaccess"))
+            if (line.startsWith('#') || !(line.contains("uaccess") || line.contains("GROUP") || line.contains("MODE")))
                 continue;
             const QRegularExpressionMatch m = grant.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));

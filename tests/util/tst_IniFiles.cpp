@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +15,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -479,15 +482,152 @@ private slots:
         QCOMPARE(QFile::permissions(path), shared);
     }
 
-    void writeGoesThroughLink() {
-        // An install may link its settings file elsewhere; the link must survive a write.
-        const QString real = Path("real.ini");
+    void linkNeverFollowed() {
+        // Another user swapped the settings file for a link to one of the user's own files: nothing is read
+        // through it, and nothing is written through it.
+        const QString victim = Path("bashrc");
         const QString link = Path("QzControlServer.ini");
-        QVERIFY(WriteBytes(real, "[SERVER]\nPort=1\n"));
-        QVERIFY(QFile::link("real.ini", link));
-        QCOMPARE(IniWriteInteger(link, "SERVER", "Port", 2), 0);
+        QVERIFY(WriteBytes(victim, "alias ls='ls -F'\n"));
+        QVERIFY(QFile::link("bashrc", link));
+        QVERIFY2(IniReadProblem(link).contains("bashrc"), qPrintable(IniReadProblem(link)));
+        QCOMPARE(IniReadString(link, "SERVER", "ID", "default"), QString("default"));
+        QCOMPARE(IniWriteInteger(link, "SERVER", "Port", 2), -1);
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(ReadBytes(real), QByteArray("[SERVER]\nPort=2\n"));
+        // Saved on its own, the file replaces the link itself.
+        TIniFile ini(link);
+        QVERIFY(ini.SetValue("SERVER", "Port", "2"));
+        QVERIFY(ini.Save());
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(ReadBytes(link), QByteArray("[SERVER]\nPort=2\n"));
+        QCOMPARE(ReadBytes(victim), QByteArray("alias ls='ls -F'\n"));
+    }
+
+    void onlyRegularFilesOfBoundedSize_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: read
+        QTest::addRow("FIFO: refused, without waiting for a writer") << "fifo"
+                                                                     << "通常のファイルではありません";
+        QTest::addRow("device") << "/dev/zero"
+                                << "通常のファイルではありません";
+        QTest::addRow("link to a device") << "link to /dev/zero"
+                                          << "/dev/zero";
+        QTest::addRow("1 MiB") << "1 MiB"
+                               << "";
+        QTest::addRow("a byte more") << "1 MiB + 1"
+                                     << "大きすぎます";
+    }
+    void onlyRegularFilesOfBoundedSize() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QString path = Path("QzControlServer.ini");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "/dev/zero")
+            path = kind;
+        else if (kind == "link to /dev/zero")
+            QVERIFY(QFile::link("/dev/zero", path));
+        else
+            QVERIFY(WriteBytes(path, "[S]\nK=1\n" +
+                                         QByteArray(TIniFile::MaxFileBytes - 8 + (kind.endsWith("+ 1") ? 1 : 0), ';')));
+        TIniFile ini(path);
+        const TIniFile::TLoadResult loaded = ini.Load();
+        if (reason.isEmpty()) {
+            QCOMPARE(loaded, TIniFile::TLoadResult::Loaded);
+            QCOMPARE(ini.Value("S", "K"), std::optional<QString>("1"));
+            return;
+        }
+        QCOMPARE(loaded, TIniFile::TLoadResult::Unreadable);
+        QVERIFY2(ini.ErrorString().contains(reason), qPrintable(ini.ErrorString()));
+        if (kind != "/dev/zero") {
+            QCOMPARE(IniWriteString(path, "S", "K", "2"), -1);
+            QCOMPARE(QFileInfo(path).isSymLink(), kind.startsWith("link"));
+        }
+    }
+
+    void untrustedFileOrFolderRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("named"); // "file" or "folder": which one the reason names
+        QTest::addRow("file others may write") << "file o+w"
+                                               << "file";
+        QTest::addRow("file the group may write") << "file g+w"
+                                                  << "file";
+        QTest::addRow("folder others may write") << "folder o+w"
+                                                 << "folder";
+        QTest::addRow("folder the group may write") << "folder g+w"
+                                                    << "folder";
+        QTest::addRow("file of another user") << "file uid 65534"
+                                              << "file";
+        QTest::addRow("folder of another user") << "folder uid 65534"
+                                                << "folder";
+        QTest::addRow("file readable by all stays trusted") << "file a+r"
+                                                            << "";
+    }
+    void untrustedFileOrFolderRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, named);
+        const QString folder = FDir->filePath("settings");
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + "/QzControlServer.ini";
+        const QByteArray before("[SERVER]\nID=secret\n");
+        QVERIFY(WriteBytes(path, before));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        const QString target = kind.startsWith("file") ? path : folder;
+        const QByteArray targetName = QFile::encodeName(target);
+        if (kind.endsWith("uid 65534")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            QCOMPARE(::chown(targetName.constData(), 65534, 65534), 0);
+        } else {
+            struct stat st {};
+            QCOMPARE(::stat(targetName.constData(), &st), 0);
+            const mode_t add = kind.endsWith("o+w") ? S_IWOTH : kind.endsWith("g+w") ? S_IWGRP : S_IRGRP | S_IROTH;
+            QCOMPARE(::chmod(targetName.constData(), (st.st_mode & 07777) | add), 0);
+        }
+        const QString problem = IniReadProblem(path);
+        if (named.isEmpty()) {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(IniReadString(path, "SERVER", "ID", ""), QString("secret"));
+            return;
+        }
+        // One reason, naming what is wrong.
+        QVERIFY2(problem.startsWith(target + " "), qPrintable(problem));
+        QCOMPARE(IniReadString(path, "SERVER", "ID", "default"), QString("default"));
+        QCOMPARE(IniWriteString(path, "SERVER", "ID", ""), -1);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()), 0);
+        QCOMPARE(ReadBytes(path), before);
+    }
+
+    void rootOwnedFileStaysTrusted() {
+        // As installed beside the program: owned by root, written by nobody else.
+        QString path;
+        for (const QString& candidate : {QStringLiteral("/etc/hostname"), QStringLiteral("/etc/passwd")}) {
+            const QFileInfo info(candidate);
+            if (info.exists() && info.ownerId() == 0 && !(info.permissions() & (QFile::WriteGroup | QFile::WriteOther)))
+                path = candidate;
+        }
+        if (path.isEmpty())
+            QSKIP("no root-owned file to read here");
+        QVERIFY2(IniReadProblem(path).isEmpty(), qPrintable(IniReadProblem(path)));
+    }
+
+    void asOrdinaryUser() {
+        // Root reads and writes past permission bits, so the tests that depend on them run again as nobody.
+        if (PermissionsBindUs())
+            QSKIP("not root: the tests above ran with permissions in force");
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is not installed: the permission cases were skipped as root");
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                            "writeValuesTellsWhy", "readProblemNamesTheCause", "refusedWriteLeavesFileAsItWas",
+                            "unreadableFileReadsDefault", "untrustedFileOrFolderRefused", "linkNeverFollowed"});
+        QVERIFY(run.waitForFinished(60000));
+        const QString output = QString::fromUtf8(run.readAll());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+        // Only the cases that need root to set up may skip.
+        QVERIFY2(output.count("SKIP") == 2, qPrintable(output));
     }
 
     void refusedWriteLeavesFileAsItWas_data() {

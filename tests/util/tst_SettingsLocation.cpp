@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestSettingsLocation : public QObject {
@@ -89,6 +90,32 @@ private slots:
     void settingsFolderOfThisProgram() {
         // The test binary lies in a writable build folder: a portable install.
         QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
+    }
+
+    void privateFolderWhateverTheUmask_data() {
+        QTest::addColumn<int>("umask");
+        QTest::addRow("umask 000") << 0;
+        QTest::addRow("umask 022") << 022;
+        QTest::addRow("umask 777") << 0777;
+    }
+    void privateFolderWhateverTheUmask() {
+        QFETCH(int, umask);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("config/QZ Remote Server");
+        const mode_t old = ::umask(static_cast<mode_t>(umask));
+        const bool made = MakePrivateFolder(path);
+        ::umask(old);
+        QVERIFY(made);
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                             QFile::WriteUser | QFile::ExeUser;
+        // The parent made on the way too.
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        QCOMPARE(QFile::permissions(dir.filePath("config")), ownerOnly);
+        // A folder already there is left as it is.
+        QVERIFY(QFile::setPermissions(path, ownerOnly | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(MakePrivateFolder(path));
+        QCOMPARE(QFile::permissions(path), ownerOnly | QFile::ReadGroup | QFile::ExeGroup);
     }
 };
 

@@ -72,7 +72,8 @@ run_morse() {
     server_pid=""
 }
 
-run_morse program hidemu "$work/QzControlServer" -platform offscreen
+# Japanese, whatever the locale: its start line is what the run waits for.
+run_morse program hidemu "$work/QzControlServer" -platform offscreen --language ja
 run_morse relay hidemu "$build/bench/morse_relay" "$port" "$id" 1352:0120
 echo "1. Board emulated by hidemu (real hidapi and kernel write path):"
 "$build/bench/morse_edges" "$work/send-program.log" "$work/board-program.log" \

@@ -63,7 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 # Run-time libraries are found by dpkg-shlibdeps; Qt's platform plugins are loaded, not linked, so they are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, udev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, udev, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

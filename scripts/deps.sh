@@ -14,6 +14,7 @@ group_packages() {
         echo build-essential cmake pkg-config git ccache \
             qt6-base-dev qt6-base-dev-tools libgl-dev \
             libhidapi-dev libudev-dev libsystemd-dev libsodium-dev \
+            qt6-l10n-tools qt6-tools-dev qt6-translations-l10n \
             libfuse3-dev fuse3 \
             fonts-noto-cjk fonts-dejavu-core ;;
     # The version the presets name: another clang would build a different sanitizer runtime.

@@ -16,6 +16,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption simulate(QStringLiteral("simulate-board"),
                                       QStringLiteral("Add a simulated USB-IO board to the device list."));
     parser.addOption(simulate);
+    const QCommandLineOption language(QStringLiteral("language"),
+                                      QStringLiteral("Show the windows and the log in <language>: ja (Japanese) or "
+                                                     "en (English). Without it the locale decides."),
+                                      QStringLiteral("language"));
+    parser.addOption(language);
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without any window and without a display; the log goes to standard output."));
@@ -43,6 +48,15 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.SimulateBoard = parser.isSet(simulate);
+    if (parser.isSet(language)) {
+        result.Language = ParseLanguage(parser.value(language));
+        if (!result.Language) {
+            result.Action = TCommandLine::TAction::Fail;
+            result.Message =
+                QStringLiteral("Unknown language '%1' for --language: use ja or en.").arg(parser.value(language));
+            return result;
+        }
+    }
     result.Headless = parser.isSet(headless);
     return result;
 }

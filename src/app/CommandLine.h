@@ -1,7 +1,11 @@
 #pragma once
 
+#include "Language.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What the program's arguments ask for. Qt's own options (-platform, -display, ...) never get here: the
 // application object takes them out of the arguments first.
@@ -9,9 +13,10 @@ struct TCommandLine {
     enum class TAction { Run, ShowHelp, ShowVersion, Fail };
 
     TAction Action = TAction::Run;
-    bool SimulateBoard = false; // list the simulated board among the HID devices
-    bool Headless = false;      // run the services without any window
-    QString Message;            // the help or version text, or what was wrong with the arguments
+    bool SimulateBoard = false;        // list the simulated board among the HID devices
+    bool Headless = false;             // run the services without any window
+    std::optional<TLanguage> Language; // the operator's choice; none leaves it to the locale
+    QString Message;                   // the help or version text, or what was wrong with the arguments
 };
 
 // The version shown by --version.

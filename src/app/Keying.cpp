@@ -1,5 +1,6 @@
 #include "Keying.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -7,11 +8,17 @@
 #include <climits>
 #include <cstdint>
 
-const QString TKeying::PeerLinePrefix = QStringLiteral("接続先 ");
-QString TKeying::MatchLine(const TPeer& peer) {
-    return QStringLiteral("IDが一致しました（%1:%2）").arg(peer.IP).arg(peer.Port);
+QString TKeying::PeerLine(const QString& address) {
+    return QCoreApplication::translate("TKeying", "接続先 %1").arg(address);
 }
-const QString TKeying::MismatchLine = QStringLiteral("IDが違います");
+
+QString TKeying::MatchLine(const TPeer& peer) {
+    return QCoreApplication::translate("TKeying", "IDが一致しました（%1:%2）").arg(peer.IP).arg(peer.Port);
+}
+
+QString TKeying::MismatchLine() {
+    return QCoreApplication::translate("TKeying", "IDが違います");
+}
 
 namespace {
 
@@ -44,13 +51,14 @@ int TxTimerInterval(int txTimeOut) {
 
 TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
     if (seconds < 0) {
-        return {defaultSeconds, QStringLiteral("送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします")
-                                    .arg(seconds)
-                                    .arg(defaultSeconds)};
+        return {defaultSeconds,
+                QCoreApplication::translate("TKeying", "送信タイムアウト %1 秒は負の値のため、既定の %2 秒にします")
+                    .arg(seconds)
+                    .arg(defaultSeconds)};
     }
     if (seconds > TTxTimeOutSetting::MaxTxTimeOut) {
         return {TTxTimeOutSetting::MaxTxTimeOut,
-                QStringLiteral("送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします")
+                QCoreApplication::translate("TKeying", "送信タイムアウト %1 秒は長すぎるため、%2 秒（1時間）にします")
                     .arg(seconds)
                     .arg(TTxTimeOutSetting::MaxTxTimeOut)};
     }
@@ -58,31 +66,36 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds) {
 }
 
 QString TKeying::HoldLine(const QString& address) {
-    return QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address);
+    return QCoreApplication::translate("TKeying", "%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）")
+        .arg(address);
 }
 
 QString TKeying::DroppedLine(quint64 count) {
-    return QStringLiteral("IDの誤りが多いため、この1分間に %1 件の接続要求に応答しませんでした").arg(count);
+    return QCoreApplication::translate("TKeying", "IDの誤りが多いため、この1分間に %1 件の接続要求に応答しませんでした")
+        .arg(count);
 }
 
 QString TKeying::SessionIdleLine(const TPeer& peer, int seconds) {
-    return QStringLiteral("%1:%2 から %3 秒間受信がないため、接続を終了しました")
+    return QCoreApplication::translate("TKeying", "%1:%2 から %3 秒間受信がないため、接続を終了しました")
         .arg(peer.IP)
         .arg(peer.Port)
         .arg(seconds);
 }
 
 QString TKeying::SilenceLine(const TPeer& peer, int milliseconds) {
-    return QStringLiteral("%1:%2 から %3 ミリ秒間受信がないため、キーを解除しました")
+    return QCoreApplication::translate("TKeying", "%1:%2 から %3 ミリ秒間受信がないため、キーを解除しました")
         .arg(peer.IP)
         .arg(peer.Port)
         .arg(milliseconds);
 }
 
-const QString TKeying::TimeOutLine = QStringLiteral("送信タイムアウトでキーを離しました");
+QString TKeying::TimeOutLine() {
+    return QCoreApplication::translate("TKeying", "送信タイムアウトでキーを離しました");
+}
 
 QString TKeying::RebindLine(const QString& address, quint16 port) {
-    return QStringLiteral("%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
+    return QCoreApplication::translate("TKeying",
+                                       "%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
         .arg(address)
         .arg(port);
 }
@@ -163,7 +176,7 @@ bool TKeying::Rebinding(const QByteArray& data, const TPeer& peer) {
 
 void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     const QString text = HandshakeText(data);
-    FEffects.Log(PeerLinePrefix + peer.IP);
+    FEffects.Log(PeerLine(peer.IP));
     if (text == ID) {
         Holds.Match(peer.IP);
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
@@ -198,7 +211,7 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     }
     const bool firstHold = Holds.Miss(peer.IP) == THandshakeHolds::TMiss::FirstHold;
     if (FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
-        FEffects.Log(MismatchLine);
+        FEffects.Log(MismatchLine());
         // A stranger's wrong ID must not end the session of the client that is keying.
         if (ID_confirm && peer == ConfirmedPeer) {
             ID_confirm = false;
@@ -296,7 +309,7 @@ void TKeying::TimerExpired() {
             Write(*release);
         }
         if (!alreadyOff) {
-            FEffects.Log(TimeOutLine);
+            FEffects.Log(TimeOutLine());
         }
     }
 }

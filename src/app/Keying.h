@@ -120,13 +120,13 @@ public:
     // A release (bit 0 cleared) that could not reach the board; written once a board is usable again.
     std::optional<uint8_t> PendingRelease;
 
-    // Log lines, exactly as the operator sees them.
-    static const QString PeerLinePrefix; // followed by the source address
+    // Log lines, in the language shown.
+    static QString PeerLine(const QString& address);
     // Written once a matching handshake has made a session, naming its peer.
     static QString MatchLine(const TPeer& peer);
-    static const QString MismatchLine;
+    static QString MismatchLine();
     // Written when the transmit time-out takes a held key up.
-    static const QString TimeOutLine;
+    static QString TimeOutLine();
     // Written when an address is first put on hold.
     static QString HoldLine(const QString& address);
     // Handshakes dropped for want of budget, counted once a minute.

@@ -19,16 +19,24 @@ void Guarded(F&& handler) {
 }
 } // namespace
 
-const QString TKeyingServer::EmptyIDLine = QStringLiteral("IDが空です。誰でも接続できます");
-const QString TKeyingServer::StartedLine = QStringLiteral("起動しました");
-const QString TKeyingServer::NotReadyLine = QStringLiteral("USB-IO は準備できていません");
+QString TKeyingServer::EmptyIDLine() {
+    return tr("IDが空です。誰でも接続できます");
+}
+
+QString TKeyingServer::StartedLine() {
+    return tr("起動しました");
+}
+
+QString TKeyingServer::NotReadyLine() {
+    return tr("USB-IO は準備できていません");
+}
 
 QString TKeyingServer::StopFailedText(const QString& error) {
-    return QStringLiteral("STOP を送信できませんでした: %1").arg(error);
+    return tr("STOP を送信できませんでした: %1").arg(error);
 }
 
 QString TKeyingServer::StopSentLine(const QString& peerIP, quint16 peerPort) {
-    return QStringLiteral("STOP を %1:%2 に送信しました").arg(peerIP).arg(peerPort);
+    return tr("STOP を %1:%2 に送信しました").arg(peerIP).arg(peerPort);
 }
 
 TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
@@ -94,7 +102,7 @@ void TKeyingServer::Load(const QString& iniFile) {
         emit LogLine(timeOut.Note);
     // The default on a first start: an empty datagram from anyone confirms.
     if (Keying.ID.isEmpty())
-        emit LogLine(EmptyIDLine);
+        emit LogLine(EmptyIDLine());
     // The port is ours from the start, before any board is found; a failure shows when the server starts.
     Udp->SetDefaultPort(Settings.Port);
     if (FSettingsProblem.isEmpty())
@@ -124,12 +132,12 @@ void TKeyingServer::StartOrStop() {
             emit StartFailed(opened.Error);
             return;
         }
-        emit LogLine(StartedLine);
+        emit LogLine(StartedLine());
         emit Started(Udp->DefaultPort());
         return;
     }
     Udp->SetActive(false);
-    emit LogLine(NotReadyLine);
+    emit LogLine(NotReadyLine());
     emit Stopped();
 }
 

@@ -74,9 +74,9 @@ public:
     TKeying Keying;
 
     // Log lines of the start-up and of the start button, exactly as the operator sees them.
-    static const QString EmptyIDLine;
-    static const QString StartedLine;
-    static const QString NotReadyLine;
+    static QString EmptyIDLine();
+    static QString StartedLine();
+    static QString NotReadyLine();
     // The operator's text when "STOP" could not be sent at the end.
     static QString StopFailedText(const QString& error);
     static QString StopSentLine(const QString& peerIP, quint16 peerPort);

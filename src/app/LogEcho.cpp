@@ -8,12 +8,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const QString TLogEcho::LostLinesNotice = QStringLiteral("出力が滞ったため %1 行を書き出せませんでした");
-const QString TLogEcho::FloodLinesNotice = QStringLiteral("ログが多すぎるため %1 行を書き出せませんでした");
+QString TLogEcho::LostLinesNotice() {
+    return tr("出力が滞ったため %1 行を書き出せませんでした");
+}
+
+QString TLogEcho::FloodLinesNotice() {
+    return tr("ログが多すぎるため %1 行を書き出せませんでした");
+}
+
+namespace {
+// Whether `line` is `pattern` (a line with one %1, in the language shown) with some text in place of the %1.
+bool IsLineOf(const QString& line, const QString& pattern) {
+    const qsizetype at = pattern.indexOf(QLatin1String("%1"));
+    if (at < 0)
+        return line == pattern;
+    const QStringView before = QStringView(pattern).left(at);
+    const QStringView after = QStringView(pattern).mid(at + 2);
+    return line.size() > before.size() + after.size() && line.startsWith(before) && line.endsWith(after);
+}
+} // namespace
 
 bool TLogEcho::IsFloodLine(const QString& line) {
-    return line.startsWith(TKeying::PeerLinePrefix) || line == TKeying::MismatchLine ||
-           line == TKeying::HoldLine(line.section(u' ', 0, 0));
+    // The lines' own functions with "%1" for the address give their patterns in the language shown.
+    const QString address = QStringLiteral("%1");
+    return line == TKeying::MismatchLine() || IsLineOf(line, TKeying::PeerLine(address)) ||
+           IsLineOf(line, TKeying::HoldLine(address));
 }
 
 QByteArray FormatLogEchoLine(const QDateTime& localTime, const QString& line) {
@@ -77,7 +96,7 @@ TLogEcho::TLogEcho(TLogMemo* memo, int fd, QObject* parent) : QObject(parent) {
                 const QByteArray line = FormatLogEchoLine(stamp.Format(msecs), text);
                 return journal ? JournalPrefix(EventLevel(text)) + line : line;
             },
-            LostLinesNotice, TStreamWriter::DefaultMaxLines, FloodLinesNotice);
+            LostLinesNotice(), TStreamWriter::DefaultMaxLines, FloodLinesNotice());
     }
     if (memo) {
         connect(memo, &TLogMemo::lineAdded, this, &TLogEcho::Add);

@@ -50,9 +50,9 @@ public:
     using TSink = std::function<void(const QByteArray&)>;
 
     // Said in place of lines that a stalled output made us drop; %1 is their number.
-    static const QString LostLinesNotice;
+    static QString LostLinesNotice();
     // Said in place of lines dropped because they came faster than the output takes them.
-    static const QString FloodLinesNotice;
+    static QString FloodLinesNotice();
     // Lines that a flood of handshakes can bring in any number; all others (sessions, their ends, releases,
     // boards, start and stop) keep their share of the output's queue and are not lost to a flood.
     static bool IsFloodLine(const QString& line);

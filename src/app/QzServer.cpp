@@ -28,8 +28,6 @@
 
 namespace {
 const QColor FormBackground(60, 60, 60);
-const QString StartCaption = QStringLiteral("起動");
-const QString RunningCaption = QStringLiteral("起動中");
 
 // Dark box, white text: the look of the window's edit boxes and log.
 void MakeDarkEditor(QWidget* editor) {
@@ -114,6 +112,14 @@ QFont FormFont(int pixelHeight) {
     return font;
 }
 
+QString TQZ_MainForm::StartCaption() {
+    return tr("起動");
+}
+
+QString TQZ_MainForm::RunningCaption() {
+    return tr("起動中");
+}
+
 TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, TKeyingServer& server, QWidget* parent,
                            const std::function<void(TLogMemo* log)>& logCreated)
     : TForm(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -153,9 +159,9 @@ void TQZ_MainForm::ConnectServer() {
     connect(&FServer, &TKeyingServer::LogLine, Memo1, &TLogMemo::Add);
     connect(&FServer, &TKeyingServer::Started, this, [this](quint16 port) {
         Edit1->setText(QString::number(port));
-        yxButton1->CaptionA()->SetCaption(RunningCaption);
+        yxButton1->CaptionA()->SetCaption(RunningCaption());
     });
-    connect(&FServer, &TKeyingServer::Stopped, this, [this] { yxButton1->CaptionA()->SetCaption(StartCaption); });
+    connect(&FServer, &TKeyingServer::Stopped, this, [this] { yxButton1->CaptionA()->SetCaption(StartCaption()); });
     connect(&FServer, &TKeyingServer::StartFailed, this, [this](const QString& error) {
         Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
         // Shown once the current event is over, as an error report would be, so that the device check
@@ -183,7 +189,7 @@ void TQZ_MainForm::CreateControls() {
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
     // What the boxes hold is what the next start uses and what is saved.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { Port = PortFromText(text); });
-    Label1 = NewLabel(this, QStringLiteral("Label1"), QStringLiteral("ポート"), QRect(32, 153, 52, 27));
+    Label1 = NewLabel(this, QStringLiteral("Label1"), tr("ポート"), QRect(32, 153, 52, 27));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(260, 137, 354, 308);
@@ -194,7 +200,7 @@ void TQZ_MainForm::CreateControls() {
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
     connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) { FServer.Settings.ID = text; });
-    Label2 = NewLabel(this, QStringLiteral("Label2"), QStringLiteral("ID"), QRect(56, 205, 23, 27));
+    Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);
     IDRevealButton->setObjectName(QStringLiteral("IDRevealButton"));
@@ -202,22 +208,22 @@ void TQZ_MainForm::CreateControls() {
     IDRevealButton->setCheckable(true);
     IDRevealButton->setIcon(EyeIcon());
     IDRevealButton->setIconSize(QSize(20, 20));
-    IDRevealButton->setToolTip(QStringLiteral("IDを表示"));
+    IDRevealButton->setToolTip(tr("IDを表示"));
     IDRevealButton->setFocusPolicy(Qt::TabFocus);
     connect(IDRevealButton, &QToolButton::toggled, this,
             [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
 
-    yxButton1 = NewButton(this, QStringLiteral("yxButton1"), QRect(62, 283, 150, 52), StartCaption, 21);
+    yxButton1 = NewButton(this, QStringLiteral("yxButton1"), QRect(62, 283, 150, 52), StartCaption(), 21);
     yxButton1->SetPsGradBeginColor(clBtnFace);
     yxButton1->SetPsGradEndColor(RGB(255, 117, 117));
     yxButton1->SetGroupIndex(1);
     yxButton1->SetChg_text(true);
     yxButton1->OnClick = [this](QObject* sender) { Guarded([&] { yxButton1Click(sender); }); };
 
-    yxButton3 = NewButton(this, QStringLiteral("yxButton3"), QRect(62, 377, 150, 52), QStringLiteral("ＵＳＢ"), 11);
+    yxButton3 = NewButton(this, QStringLiteral("yxButton3"), QRect(62, 377, 150, 52), tr("ＵＳＢ"), 11);
     yxButton3->OnClick = [this](QObject* sender) { Guarded([&] { yxButton3Click(sender); }); };
 
-    yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), QStringLiteral("クリア"), 11);
+    yxButton4 = NewButton(this, QStringLiteral("yxButton4"), QRect(450, 440, 150, 52), tr("クリア"), 11);
     yxButton4->SetVisible(false);
     yxButton4->OnClick = [this](QObject* sender) { Guarded([&] { yxButton4Click(sender); }); };
 
@@ -231,7 +237,7 @@ void TQZ_MainForm::CreateControls() {
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("クリア"));
+    N1 = PopupMenu1->addAction(tr("クリア"));
     N1->setObjectName(QStringLiteral("N1"));
     connect(N1, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -333,7 +339,7 @@ void TQZ_MainForm::ShowMessageBox(const QString& text) {
         const QString program = QCoreApplication::applicationName();
         FErrorOutput = std::make_unique<TStreamWriter>(
             STDERR_FILENO, [program](qint64, const QString& line) { return StandardErrorLine(program, line); },
-            TLogEcho::LostLinesNotice);
+            TLogEcho::LostLinesNotice());
     }
     FErrorOutput->Post(text);
     // Without a screen nobody could answer a box; standard error is the report then.

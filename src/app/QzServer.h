@@ -104,6 +104,10 @@ public:
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
 
+    // The start button's captions while stopped and while running, in the language shown.
+    static QString StartCaption();
+    static QString RunningCaption();
+
     // Takes the key line up if the board may hold it down: the first step of every way the program ends.
     void ReleaseKey();
 

@@ -3,6 +3,8 @@
 #include "IniFile.h"
 #include "IniFiles.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -41,5 +43,7 @@ int PortFromText(const QString& text) {
 }
 
 QString SettingsRefusedLine(const QString& fileName, const QString& reason) {
-    return QStringLiteral("設定ファイル %1 を読み込めないため、接続を受け付けません（%2）").arg(fileName, reason);
+    return QCoreApplication::translate("ServerSettings",
+                                       "設定ファイル %1 を読み込めないため、接続を受け付けません（%2）")
+        .arg(fileName, reason);
 }

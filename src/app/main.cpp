@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Language.h"
 #include "LogEcho.h"
 #include "PlatformHid.h"
 #include "Program.h"
@@ -8,6 +9,8 @@
 #include "USB_IO_Cnt.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QLocale>
 
 #include <cstdio>
 #include <memory>
@@ -47,6 +50,11 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // After the command line, whose help stays English; before the windows, whose texts are made once.
+    const TLanguage language = commandLine.Language.value_or(ChooseLanguage(QLocale::system().uiLanguages()));
+    if (!InstallTranslations(language, app.get()))
+        WriteAndFlush(stderr, QByteArrayLiteral("The program's translation is missing; the texts stay Japanese.\n"));
+
     QStringList settingsProblems;
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
@@ -54,5 +62,12 @@ int main(int argc, char** argv) {
                      MakePlatformDeviceChangeSource(), {}, commandLine.Headless);
     for (const QString& line : std::as_const(settingsProblems))
         program.Log(line);
+    // Without a Japanese font every caption is a row of boxes; the package name at least is readable. Headless,
+    // nothing is drawn.
+    if (!commandLine.Headless) {
+        const QString fontLine = MissingJapaneseFontLine(language, QFontDatabase::families(QFontDatabase::Japanese));
+        if (!fontLine.isEmpty())
+            program.Log(fontLine);
+    }
     return program.Run();
 }

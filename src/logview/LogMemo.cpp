@@ -2,7 +2,9 @@
 
 #include <QTimer>
 
-const QString TLogMemo::OmittedLinesNotice = QStringLiteral("表示が追いつかないため %1 行を省略しました");
+QString TLogMemo::OmittedLinesNotice() {
+    return tr("表示が追いつかないため %1 行を省略しました");
+}
 
 TLogMemo::TLogMemo(QWidget* parent) : QPlainTextEdit(parent), FUpdateTimer(new QTimer(this)) {
     setMaximumBlockCount(MaxLines);
@@ -36,7 +38,7 @@ void TLogMemo::Clear() {
 void TLogMemo::Flush() {
     FUpdateTimer->stop();
     if (FOmitted > 0) {
-        FPending.prepend(OmittedLinesNotice.arg(FOmitted));
+        FPending.prepend(OmittedLinesNotice().arg(FOmitted));
         FOmitted = 0;
     }
     if (FPending.isEmpty()) {

@@ -20,7 +20,7 @@ public:
     static constexpr int MaxLinesPerUpdate = 50;
     static constexpr int UpdateIntervalMs = 1000;
     // Shown in place of the lines a batch leaves out; %1 is their number.
-    static const QString OmittedLinesNotice;
+    static QString OmittedLinesNotice();
 
     explicit TLogMemo(QWidget* parent = nullptr);
     ~TLogMemo() override;

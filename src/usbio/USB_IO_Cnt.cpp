@@ -52,7 +52,7 @@ QComboBox* NewBitSelector(QWidget* parent, const QString& name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     box->setEditable(false);
-    box->addItems({QStringLiteral("LOW"), QStringLiteral("HIGH")});
+    box->addItems({TUSB_IO::tr("LOW"), TUSB_IO::tr("HIGH")});
     box->setCurrentIndex(0);
     box->setEnabled(false);
     // The design's 50-pixel selector holds "HIGH" beside a narrow drop-down button; the default style's
@@ -128,9 +128,8 @@ void TUSB_IO::ConnectBoard() {
     connect(&FBoard, &UsbIoBoard::DeviceLinesChanged, this, &TUSB_IO::ShowDeviceLines);
     connect(&FBoard, &UsbIoBoard::ChosenLineChanged, this, [this](int row) { DevListBox->setCurrentRow(row); });
     connect(&FBoard, &UsbIoBoard::PortStateChanged, this, &TUSB_IO::ShowPortState);
-    connect(&FBoard, &UsbIoBoard::InputEnableChanged, this, [this](bool enabled) {
-        GroupBox2->setTitle(enabled ? QStringLiteral("INPUT") : QStringLiteral("INPUT disable"));
-    });
+    connect(&FBoard, &UsbIoBoard::InputEnableChanged, this,
+            [this](bool enabled) { GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable")); });
     connect(&FBoard, &UsbIoBoard::LogLine, this, &TUSB_IO::Log);
     connect(&FBoard, &UsbIoBoard::ReadyChecked, this, [this] {
         if (ReadyACtion)
@@ -145,11 +144,11 @@ void TUSB_IO::ShowDeviceLines(const QStringList& lines) {
 
 void TUSB_IO::CreateControls() {
     setObjectName(QStringLiteral("USB_IO"));
-    setWindowTitle(QStringLiteral("USB-IO コントロール"));
+    setWindowTitle(tr("USB-IO コントロール"));
     setFont(WindowFont());
     setFixedSize(Half(1056), Half(668));
 
-    Label1 = new QLabel(QStringLiteral("USB デバイスリスト"), this);
+    Label1 = new QLabel(tr("USB デバイスリスト"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     PlaceLabel(Label1, 80, 16);
 
@@ -158,7 +157,7 @@ void TUSB_IO::CreateControls() {
     Place(DevListBox, 64, 50, 882, 162);
     DevListBox->OnClick = [this] { DevListBoxClick(); };
 
-    Label17 = new QLabel(QStringLiteral("使用するデバイス"), this);
+    Label17 = new QLabel(tr("使用するデバイス"), this);
     Label17->setObjectName(QStringLiteral("Label17"));
     PlaceLabel(Label17, 88, 224);
 
@@ -167,7 +166,7 @@ void TUSB_IO::CreateControls() {
     Edit2->setReadOnly(true);
     Place(Edit2, 64, 260, 882, 32);
 
-    GroupBox1 = NewGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("J1 OUTPUT"));
+    GroupBox1 = NewGroupBox(this, QStringLiteral("GroupBox1"), tr("J1 OUTPUT"));
     Place(GroupBox1, 40, 312, 938, 130);
 
     J1Label0 = NewBitLabel(GroupBox1, QStringLiteral("J1Label0"));
@@ -194,7 +193,7 @@ void TUSB_IO::CreateControls() {
     for (int n = 0; n < 8; ++n)
         Place(j1Selectors[size_t(n)], bitLeft[n], j1BitTop[n], 100, 32);
 
-    GroupBox2 = NewGroupBox(this, QStringLiteral("GroupBox2"), QStringLiteral("J2 INPUT"));
+    GroupBox2 = NewGroupBox(this, QStringLiteral("GroupBox2"), tr("J2 INPUT"));
     Place(GroupBox2, 40, 454, 938, 130);
 
     J2Label0 = NewBitLabel(GroupBox2, QStringLiteral("J2Label0"));
@@ -211,17 +210,17 @@ void TUSB_IO::CreateControls() {
     for (int n = 0; n < 4; ++n)
         Place(j2Selectors[size_t(n)], bitLeft[n], j2BitTop[n], 100, 32);
 
-    Button3 = NewButton(GroupBox2, QStringLiteral("Button3"), QStringLiteral("初期化"));
+    Button3 = NewButton(GroupBox2, QStringLiteral("Button3"), tr("初期化"));
     Place(Button3, 594, 64, 150, 50);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("デバッグ"), this);
+    CheckBox1 = new QCheckBox(tr("デバッグ"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setChecked(false);
     Place(CheckBox1, 64, 596, 194, 34);
 
-    Button2 = NewButton(this, QStringLiteral("Button2"), QStringLiteral("保存"));
+    Button2 = NewButton(this, QStringLiteral("Button2"), tr("保存"));
     Place(Button2, 634, 596, 150, 50);
-    Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("終了"));
+    Button1 = NewButton(this, QStringLiteral("Button1"), tr("終了"));
     Place(Button1, 796, 596, 150, 50);
 
     // Bit-name labels keep their design corner; FormCreate sets their texts and sizes.
@@ -387,7 +386,7 @@ void TUSB_IO::Button2Click() {
         FSaveDevice = true;
     } else {
         QApplication::beep();
-        ShowMessage(QMessageBox::Information, QStringLiteral("デバイスが選択されていません"));
+        ShowMessage(QMessageBox::Information, tr("デバイスが選択されていません"));
     }
     close();
 }
@@ -473,8 +472,7 @@ void TUSB_IO::DeviceInit() {
     case TDeviceInitResult::TOutcome::NoDevice:
         return;
     case TDeviceInitResult::TOutcome::Written:
-        ShowMessage(QMessageBox::Information,
-                    QStringLiteral("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
+        ShowMessage(QMessageBox::Information, tr("デバイスを初期化しました\r\nデバイスを抜き差ししてください。"));
         close();
         return;
     case TDeviceInitResult::TOutcome::Failed:

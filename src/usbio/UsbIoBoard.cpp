@@ -32,8 +32,8 @@ QString EffectiveUserName() {
 } // namespace
 
 QString UsbIoBoard::PermissionLine(const QString& node, const QString& user) {
-    return QStringLiteral("USB-IO %1 を開く権限がありません: ユーザー %2 をグループ %3 に加えてください"
-                          "（確認: ls -l %1 と id）")
+    return tr("USB-IO %1 を開く権限がありません: ユーザー %2 をグループ %3 に加えてください"
+              "（確認: ls -l %1 と id）")
         .arg(node, user, QString::fromLatin1(kBoardGroup));
 }
 
@@ -132,7 +132,7 @@ void UsbIoBoard::ReportOpenProblem() {
         ReportPermissionProblem(error);
         return;
     }
-    emit LogLine(QStringLiteral("USB-IO %1 を開けません: %2")
+    emit LogLine(tr("USB-IO %1 を開けません: %2")
                      .arg(QString::fromStdString(CurrentDevice->Path()), HidErrorText(error)));
 }
 
@@ -141,13 +141,13 @@ void UsbIoBoard::ReportWriteResult(bool written, uint32_t error) {
     if (written) {
         if (WriteFailing) {
             WriteFailing = false;
-            emit LogLine(QStringLiteral("USB-IO への書き込みが回復しました"));
+            emit LogLine(tr("USB-IO への書き込みが回復しました"));
         }
         return;
     }
     if (!WriteFailing) {
         WriteFailing = true;
-        emit LogLine(QStringLiteral("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
+        emit LogLine(tr("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(error)));
     }
     ReportPermissionProblem(error);
     // Look again once the datagram in hand is done: without a hot-plug notice the server would key into nothing.
@@ -270,20 +270,20 @@ void UsbIoBoard::SetReady() {
         DeviceFree();
         ReportOpenProblem();
         CurrentDevice = nullptr;
-        emit LogLine(QStringLiteral("USBデバイスを使用できません"));
+        emit LogLine(tr("USBデバイスを使用できません"));
         emit ReadyChecked();
         return;
     }
     if (FReady && OpenFailingIdentity) {
         if (OpenFailingIdentity == CurrentIdentity)
-            emit LogLine(QStringLiteral("USB-IO %1 を開けました").arg(QString::fromStdString(CurrentDevice->Path())));
+            emit LogLine(tr("USB-IO %1 を開けました").arg(QString::fromStdString(CurrentDevice->Path())));
         OpenFailingIdentity.reset();
     }
 
     if (!FReady) {
         OpenFailingIdentity.reset();
         DeviceFree();
-        emit LogLine(QStringLiteral("USBデバイスを使用できません"));
+        emit LogLine(tr("USBデバイスを使用できません"));
         emit ReadyChecked();
         return;
     }
@@ -294,7 +294,7 @@ void UsbIoBoard::SetReady() {
         return;
     }
 
-    emit LogLine(QStringLiteral("USBデバイスを使用できます"));
+    emit LogLine(tr("USBデバイスを使用できます"));
     emit ReadyChecked();
     // Whoever heard of it may have done anything; bind only if the board is still the one just taken into use.
     if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
@@ -317,5 +317,5 @@ void UsbIoBoard::DeviceFree() {
         return;
     WatchTimerStop();
     CurrentDevice->SetOnData({});
-    emit LogLine(QStringLiteral("停止しました"));
+    emit LogLine(tr("停止しました"));
 }

@@ -5,6 +5,7 @@
 #include "QzProtocol.h"
 #include "UsbIoReports.h"
 
+#include <QCoreApplication>
 #include <QList>
 
 namespace {
@@ -43,7 +44,7 @@ TUsbIoSettings ReadUsbIoSettings(const QString& iniFile, QString* readProblem) {
             *readProblem = ini.ErrorString();
     } catch (...) {
         if (readProblem != nullptr)
-            *readProblem = QStringLiteral("読み込み中にエラーが発生しました");
+            *readProblem = QCoreApplication::translate("IniFiles", "読み込み中にエラーが発生しました");
     }
     // An unreadable file reads like a missing one.
     const auto text = [&](const QString& section, const QString& key, const QString& fallback) {

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -78,9 +79,11 @@ bool ReplaceFile(const QString& from, const QString& to) {
 // owner may write it, so someone else could have put a file or a link there. Empty when it is ours.
 QString UntrustedReason(const QString& path, const struct stat& st) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return QStringLiteral("%1 は他のユーザー（uid %2）のものです").arg(path).arg(st.st_uid);
+        return QCoreApplication::translate("IniFiles", "%1 は他のユーザー（uid %2）のものです")
+            .arg(path)
+            .arg(st.st_uid);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("%1 は所有者以外も書き込めます").arg(path);
+        return QCoreApplication::translate("IniFiles", "%1 は所有者以外も書き込めます").arg(path);
     return {};
 }
 
@@ -167,7 +170,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     const QFileInfo info(FFileName);
     // Writing through a link that leads nowhere would create a file the user never had.
     if (info.isSymLink() && !info.exists()) {
-        FError = QStringLiteral("リンク先 %1 がありません").arg(info.symLinkTarget());
+        FError = QCoreApplication::translate("IniFiles", "リンク先 %1 がありません").arg(info.symLinkTarget());
         return TLoadResult::Unreadable;
     }
     if (!info.exists())
@@ -200,7 +203,8 @@ TIniFile::TLoadResult TIniFile::Load() {
         if (error == ENOENT)
             return TLoadResult::Missing;
         if (error == ELOOP) {
-            FError = QStringLiteral("%1 へのリンクです。リンクは使いません").arg(QFileInfo(FFileName).symLinkTarget());
+            FError = QCoreApplication::translate("IniFiles", "%1 へのリンクです。リンクは使いません")
+                         .arg(QFileInfo(FFileName).symLinkTarget());
             return TLoadResult::Unreadable;
         }
         FError = qt_error_string(error);
@@ -213,11 +217,11 @@ TIniFile::TLoadResult TIniFile::Load() {
     } else if (S_ISDIR(st.st_mode)) {
         FError = qt_error_string(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
-        FError = QStringLiteral("通常のファイルではありません");
+        FError = QCoreApplication::translate("IniFiles", "通常のファイルではありません");
     } else if (const QString why = UntrustedReason(FFileName, st); !why.isEmpty()) {
         FError = why;
     } else if (st.st_size > MaxFileBytes) {
-        FError = QStringLiteral("大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
+        FError = QCoreApplication::translate("IniFiles", "大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
     } else {
         // Read to the cap only: the file may grow while it is read.
         data.resize(MaxFileBytes + 1);
@@ -241,7 +245,7 @@ TIniFile::TLoadResult TIniFile::Load() {
         return TLoadResult::Unreadable;
 #endif
     if (data.size() > MaxFileBytes) {
-        FError = QStringLiteral("大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
+        FError = QCoreApplication::translate("IniFiles", "大きすぎます（%1 バイトまで）").arg(MaxFileBytes);
         return TLoadResult::Unreadable;
     }
     Parse(data);

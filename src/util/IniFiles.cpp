@@ -2,6 +2,8 @@
 
 #include "IniFile.h"
 
+#include <QCoreApplication>
+
 int IniWriteString(const QString& fileName, const QString& section, const QString& key, const QString& value) {
     return IniWriteValues(fileName, {{section, key, value}});
 }
@@ -26,13 +28,13 @@ int IniWriteValues(const QString& fileName, const QList<TIniValue>& values, QStr
         }
         if (!allSet) {
             if (error != nullptr)
-                *error = QStringLiteral("改行などを含む値は書けません");
+                *error = QCoreApplication::translate("IniFiles", "改行などを含む値は書けません");
             return -1;
         }
         return 0;
     } catch (...) {
         if (error != nullptr)
-            *error = QStringLiteral("書き込み中にエラーが発生しました");
+            *error = QCoreApplication::translate("IniFiles", "書き込み中にエラーが発生しました");
         return -1;
     }
 }
@@ -42,16 +44,17 @@ QString IniReadProblem(const QString& fileName) {
         TIniFile ini(fileName);
         return ini.Load() == TIniFile::TLoadResult::Unreadable ? ini.ErrorString() : QString();
     } catch (...) {
-        return QStringLiteral("読み込み中にエラーが発生しました");
+        return QCoreApplication::translate("IniFiles", "読み込み中にエラーが発生しました");
     }
 }
 
 QString IniReadFailedLine(const QString& fileName, const QString& reason) {
-    return QStringLiteral("設定ファイル %1 を読み込めません（%2）。既定値を使います").arg(fileName, reason);
+    return QCoreApplication::translate("IniFiles", "設定ファイル %1 を読み込めません（%2）。既定値を使います")
+        .arg(fileName, reason);
 }
 
 QString IniSaveFailedLine(const QString& fileName, const QString& reason) {
-    return QStringLiteral("設定ファイル %1 を保存できません（%2）").arg(fileName, reason);
+    return QCoreApplication::translate("IniFiles", "設定ファイル %1 を保存できません（%2）").arg(fileName, reason);
 }
 
 QString IniReadString(const QString& fileName, const QString& section, const QString& key,

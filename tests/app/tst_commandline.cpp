@@ -4,6 +4,7 @@
 
 using TAction = TCommandLine::TAction;
 Q_DECLARE_METATYPE(TCommandLine::TAction)
+Q_DECLARE_METATYPE(std::optional<TLanguage>)
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -11,6 +12,8 @@ class CommandLineTest : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void language_data();
+    void language();
     void textOnly_data();
     void textOnly();
 };
@@ -24,6 +27,8 @@ void CommandLineTest::parse_data() {
     QTest::addRow("no arguments") << QStringList{} << TAction::Run << false << QString();
     QTest::addRow("simulated board") << QStringList{"--simulate-board"} << TAction::Run << true << QString();
     QTest::addRow("help") << QStringList{"--help"} << TAction::ShowHelp << false << "--simulate-board";
+    QTest::addRow("help names the language option")
+        << QStringList{"--help"} << TAction::ShowHelp << false << "--language <language>";
     QTest::addRow("short help") << QStringList{"-h"} << TAction::ShowHelp << false << "--version";
     QTest::addRow("help wins over simulation")
         << QStringList{"--simulate-board", "--help"} << TAction::ShowHelp << false << "-platform";
@@ -48,6 +53,35 @@ void CommandLineTest::parse() {
     } else {
         QVERIFY2(result.Message.contains(messagePart), qPrintable(result.Message));
     }
+}
+
+void CommandLineTest::language_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<TAction>("action");
+    QTest::addColumn<std::optional<TLanguage>>("language");
+
+    QTest::addRow("left to the locale") << QStringList{} << TAction::Run << std::optional<TLanguage>();
+    QTest::addRow("Japanese") << QStringList{"--language", "ja"} << TAction::Run
+                              << std::optional<TLanguage>(TLanguage::Japanese);
+    QTest::addRow("English") << QStringList{"--language=en"} << TAction::Run
+                             << std::optional<TLanguage>(TLanguage::English);
+    QTest::addRow("with the simulated board") << QStringList{"--simulate-board", "--language", "en"} << TAction::Run
+                                              << std::optional<TLanguage>(TLanguage::English);
+    QTest::addRow("a language there is none of")
+        << QStringList{"--language", "fr"} << TAction::Fail << std::optional<TLanguage>();
+    QTest::addRow("no value") << QStringList{"--language"} << TAction::Fail << std::optional<TLanguage>();
+}
+
+void CommandLineTest::language() {
+    QFETCH(QStringList, arguments);
+    QFETCH(TAction, action);
+    QFETCH(std::optional<TLanguage>, language);
+
+    const TCommandLine result = ParseCommandLine(QStringList{"QzControlServer"} + arguments);
+    QCOMPARE(result.Action, action);
+    QCOMPARE(result.Language, language);
+    if (action == TAction::Fail)
+        QVERIFY2(result.Message.contains(QStringLiteral("language")), qPrintable(result.Message));
 }
 
 void CommandLineTest::textOnly_data() {

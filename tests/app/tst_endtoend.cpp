@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -48,6 +49,8 @@ private slots:
     void exitWithKeyDown_data();
     void exitWithKeyDown();
     void unreadOutputNeverStallsKeying();
+    void language_data();
+    void language();
     void unusableSettingsNeitherHangNorListen_data();
     void unusableSettingsNeitherHangNorListen();
 
@@ -421,6 +424,71 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FProcess->exitCode(), 0);
     QCOMPARE(stop.data(), QByteArray("STOP"));
+}
+
+void EndToEndTest::language_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withJapaneseFont");
+    QTest::addColumn<QStringList>("lines"); // board usable, started, ID accepted; then the font warning or none
+
+    // %1: the client's port.
+    const QStringList japanese{"USBデバイスを使用できます", "起動しました", "IDが一致しました（127.0.0.1:%1）"};
+    const QStringList english{"USB device is usable", "Started", "ID accepted (127.0.0.1:%1)"};
+    QTest::addRow("LANG=ja_JP") << "ja_JP.UTF-8" << QStringList{} << true << japanese;
+    QTest::addRow("LANG=C") << "C" << QStringList{} << true << japanese;
+    QTest::addRow("LANG=en_US") << "en_US.UTF-8" << QStringList{} << true << english;
+    QTest::addRow("LANG=de_DE") << "de_DE.UTF-8" << QStringList{} << true << english;
+    QTest::addRow("--language ja over LANG=en_US")
+        << "en_US.UTF-8" << QStringList{"--language", "ja"} << true << japanese;
+    QTest::addRow("--language en over LANG=ja_JP")
+        << "ja_JP.UTF-8" << QStringList{"--language", "en"} << true << english;
+    QTest::addRow("Japanese without a Japanese font")
+        << "ja_JP.UTF-8" << QStringList{} << false
+        << japanese + QStringList{"日本語フォントがありません。fonts-noto-cjk を導入してください"};
+    QTest::addRow("English without a Japanese font") << "en_US.UTF-8" << QStringList{} << false << english;
+}
+
+// The language of the log echo, from the locale of the session and from --language; a missing Japanese font is
+// one line, and only where Japanese is shown.
+void EndToEndTest::language() {
+    QFETCH(QString, lang);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withJapaneseFont);
+    QFETCH(QStringList, lines);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("LANG"), lang);
+    if (!withJapaneseFont) {
+        // Fontconfig with the DejaVu fonts alone: no font that can write Japanese.
+        const QString dejavu = QStringLiteral("/usr/share/fonts/truetype/dejavu");
+        if (!QFileInfo(dejavu).isDir())
+            QSKIP("the DejaVu fonts (fonts-dejavu-core) are not installed");
+        const QString config = FDir->filePath(QStringLiteral("fonts.conf"));
+        QVERIFY(WriteText(config, QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><dir>%1</dir>"
+                                                 "<cachedir>%2</cachedir></fontconfig>\n")
+                                      .arg(dejavu, FDir->filePath(QStringLiteral("fontconfig-cache")))));
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+    }
+    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"),
+          QStringList{QStringLiteral("--simulate-board")} + arguments, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains(lines[1]), 60000);
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    for (QString& line : lines)
+        line.replace(QLatin1String("%1"), QString::number(FClient->localPort()));
+    QCOMPARE(Terminate().data(), QByteArray("STOP"));
+
+    // The echo's lines without their time stamps.
+    QStringList echoed;
+    for (const QString& line : Lines(Output()))
+        echoed << line.section(u' ', 2, -1);
+    for (const QString& line : lines)
+        QVERIFY2(echoed.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + echoed.join(u'\n')));
+    const bool fontWarned = std::any_of(echoed.cbegin(), echoed.cend(),
+                                        [](const QString& line) { return line.contains("fonts-noto-cjk"); });
+    QCOMPARE(fontWarned, lines.size() > 3);
 }
 
 void EndToEndTest::unusableSettingsNeitherHangNorListen_data() {

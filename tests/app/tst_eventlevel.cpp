@@ -31,6 +31,18 @@ void TstEventLevel::level_data() {
     QTest::addRow("settings not saved") << QStringLiteral(
                                                "設定ファイル /x/QzControlServer.ini を保存できません（拒否）")
                                         << TEventLevel::Error;
+    QTest::addRow("board node not permitted")
+        << QStringLiteral("USB-IO /dev/hidraw3 を開く権限がありません: ユーザー qz をグループ plugdev に加えてください"
+                          "（確認: ls -l /dev/hidraw3 と id）")
+        << TEventLevel::Error;
+    QTest::addRow("board node not opened") << QStringLiteral("USB-IO /dev/hidraw3 を開けません: I/O error")
+                                           << TEventLevel::Error;
+    QTest::addRow("board node opened at last") << QStringLiteral("USB-IO /dev/hidraw3 を開けました")
+                                               << TEventLevel::Info;
+    QTest::addRow("board node not permitted, in English")
+        << QStringLiteral("No permission to open USB-IO /dev/hidraw3: add user qz to the group plugdev "
+                          "(check with: ls -l /dev/hidraw3 and id)")
+        << TEventLevel::Error;
     QTest::addRow("STOP not sent") << QStringLiteral("STOP を送信できませんでした: refused") << TEventLevel::Error;
     QTest::addRow("settings not read") << QStringLiteral(
                                               "設定ファイル /x/USB_IO.ini を読み込めません（拒否）。既定値を使います")
@@ -48,9 +60,65 @@ void TstEventLevel::level_data() {
                                 << TEventLevel::Warning;
     QTest::addRow("started") << QStringLiteral("起動しました") << TEventLevel::Info;
     QTest::addRow("board usable") << QStringLiteral("USBデバイスを使用できます") << TEventLevel::Info;
-    QTest::addRow("ID matched") << QStringLiteral("IDが一致しました") << TEventLevel::Info;
+    QTest::addRow("ID matched") << QStringLiteral("IDが一致しました（127.0.0.1:40000）") << TEventLevel::Info;
+    QTest::addRow("settings refused") << QStringLiteral(
+                                             "設定ファイル /x/QzControlServer.ini "
+                                             "を読み込めないため、接続を受け付けません（通常のファイルではありません）")
+                                      << TEventLevel::Warning;
+    QTest::addRow("log flood") << QStringLiteral("ログが多すぎるため 40 行を書き出せませんでした")
+                               << TEventLevel::Warning;
+    QTest::addRow("handshakes dropped") << QStringLiteral(
+                                               "IDの誤りが多いため、この1分間に 120 件の接続要求に応答しませんでした")
+                                        << TEventLevel::Warning;
+    QTest::addRow("session idle") << QStringLiteral("127.0.0.1:40000 から 300 秒間受信がないため、接続を終了しました")
+                                  << TEventLevel::Info;
+    QTest::addRow("silence release") << QStringLiteral(
+                                            "127.0.0.1:40000 から 500 ミリ秒間受信がないため、キーを解除しました")
+                                     << TEventLevel::Info;
     QTest::addRow("peer") << QStringLiteral("接続先 127.0.0.1") << TEventLevel::Info;
     QTest::addRow("writes work again") << QStringLiteral("USB-IO への書き込みが回復しました") << TEventLevel::Info;
+    // The same lines in English.
+    QTest::addRow("English: write failed")
+        << QStringLiteral("Writing to the USB-IO failed: No such device") << TEventLevel::Error;
+    QTest::addRow("English: no permission")
+        << QStringLiteral("No permission to open the USB device (install the udev rule 70-qz-usb-io.rules)")
+        << TEventLevel::Error;
+    QTest::addRow("English: settings not saved")
+        << QStringLiteral("Cannot save the settings file /x/QzControlServer.ini (denied)") << TEventLevel::Error;
+    QTest::addRow("English: STOP not sent") << QStringLiteral("Could not send STOP: refused") << TEventLevel::Error;
+    QTest::addRow("English: settings not read")
+        << QStringLiteral("Cannot read the settings file /x/USB_IO.ini (denied); using the defaults")
+        << TEventLevel::Warning;
+    QTest::addRow("English: board unusable") << QStringLiteral("USB device is not usable") << TEventLevel::Warning;
+    QTest::addRow("English: server not ready") << QStringLiteral("USB-IO is not ready") << TEventLevel::Warning;
+    QTest::addRow("English: anyone may connect")
+        << QStringLiteral("The ID is empty: anyone can connect") << TEventLevel::Warning;
+    QTest::addRow("English: wrong ID") << QStringLiteral("Wrong ID") << TEventLevel::Warning;
+    QTest::addRow("English: hold") << QStringLiteral("Ignoring 192.0.2.1 for a while (too many wrong IDs)")
+                                   << TEventLevel::Warning;
+    QTest::addRow("English: time-out capped")
+        << QStringLiteral("Transmit time-out of 86400 s is too long; using 3600 s (1 hour)") << TEventLevel::Warning;
+    QTest::addRow("English: lines lost") << QStringLiteral("12 lines could not be written: the output was blocked")
+                                         << TEventLevel::Warning;
+    QTest::addRow("English: lines left out")
+        << QStringLiteral("30 lines left out: the display could not keep up") << TEventLevel::Warning;
+    QTest::addRow("English: started") << QStringLiteral("Started") << TEventLevel::Info;
+    QTest::addRow("English: board usable") << QStringLiteral("USB device is usable") << TEventLevel::Info;
+    QTest::addRow("English: ID matched") << QStringLiteral("ID accepted (127.0.0.1:40000)") << TEventLevel::Info;
+    QTest::addRow("English: settings refused")
+        << QStringLiteral("Cannot read the settings file /x/QzControlServer.ini, so no connection is accepted "
+                          "(not a regular file)")
+        << TEventLevel::Warning;
+    QTest::addRow("English: log flood") << QStringLiteral("40 lines could not be written: too many log lines")
+                                        << TEventLevel::Warning;
+    QTest::addRow("English: handshakes dropped")
+        << QStringLiteral("Too many wrong IDs: 120 connection requests left unanswered in the last minute")
+        << TEventLevel::Warning;
+    QTest::addRow("English: session idle")
+        << QStringLiteral("Nothing received from 127.0.0.1:40000 for 300 s: session ended") << TEventLevel::Info;
+    QTest::addRow("English: silence release")
+        << QStringLiteral("Nothing received from 127.0.0.1:40000 for 500 ms: key released") << TEventLevel::Info;
+    QTest::addRow("English: peer") << QStringLiteral("Client 127.0.0.1") << TEventLevel::Info;
     // A peer's address cannot make a line look like a failure.
     QTest::addRow("peer named like a failure")
         << QStringLiteral("接続先 STOP を送信できませんでした") << TEventLevel::Info;

@@ -173,10 +173,10 @@ void TstKeyingServer::expiryFiredWithoutWaiting() {
     FServer->TxTimerTimer();
     QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x82)));
     QVERIFY(FServer->Keying.ForceOff);
-    QCOMPARE(FLines.count(TKeying::TimeOutLine), 1);
+    QCOMPARE(FLines.count(TKeying::TimeOutLine()), 1);
     // Another expiry with the key already up says nothing more.
     FServer->TxTimerTimer();
-    QCOMPARE(FLines.count(TKeying::TimeOutLine), 1);
+    QCOMPARE(FLines.count(TKeying::TimeOutLine()), 1);
 }
 
 void TstKeyingServer::boardThatCannotBeOpenedIsNotUsed() {

@@ -1,6 +1,8 @@
 #include "LogEcho.h"
 
 #include "Keying.h"
+#include "KeyingServer.h"
+#include "Language.h"
 #include "LogMemo.h"
 
 #include <QRegularExpression>
@@ -139,23 +141,47 @@ void LogEchoTest::echoesToDescriptor() {
 }
 
 void LogEchoTest::floodLines_data() {
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("flood");
-    QTest::addRow("peer") << TKeying::PeerLinePrefix + QStringLiteral("192.0.2.7") << true;
-    QTest::addRow("wrong ID") << TKeying::MismatchLine << true;
-    QTest::addRow("hold") << TKeying::HoldLine(QStringLiteral("192.0.2.7")) << true;
-    QTest::addRow("login") << TKeying::MatchLine(TPeer{QStringLiteral("192.0.2.7"), 40000}) << false;
-    QTest::addRow("session over") << TKeying::SessionIdleLine(TPeer{QStringLiteral("192.0.2.7"), 40000}, 300) << false;
-    QTest::addRow("silence release") << TKeying::SilenceLine(TPeer{QStringLiteral("192.0.2.7"), 40000}, 500) << false;
-    QTest::addRow("dropped handshakes counted") << TKeying::DroppedLine(12) << false;
-    QTest::addRow("server started") << QStringLiteral("起動しました") << false;
-    QTest::addRow("board gone") << QStringLiteral("USB-IO は準備できていません") << false;
+    const QList<std::pair<const char*, bool>> kinds{{"peer", true},
+                                                    {"wrong ID", true},
+                                                    {"hold", true},
+                                                    {"login", false},
+                                                    {"session over", false},
+                                                    {"silence release", false},
+                                                    {"dropped handshakes counted", false},
+                                                    {"server started", false},
+                                                    {"board gone", false}};
+    for (const char* language : {"ja", "en"}) {
+        for (const auto& [kind, flood] : kinds)
+            QTest::addRow("%s: %s", language, kind)
+                << QString::fromLatin1(language) << QString::fromLatin1(kind) << flood;
+    }
 }
 
+// Flood lines are told apart in the language shown, whatever the translation makes of them.
 void LogEchoTest::floodLines() {
-    QFETCH(QString, line);
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
     QFETCH(bool, flood);
-    QCOMPARE(TLogEcho::IsFloodLine(line), flood);
+    QObject translations;
+    if (language == QLatin1String("en")) {
+        QVERIFY(InstallTranslations(TLanguage::English, &translations));
+        QVERIFY(TKeying::MismatchLine() != QStringLiteral("IDが違います"));
+    }
+    const TPeer peer{QStringLiteral("192.0.2.7"), 40000};
+    const QHash<QString, QString> lines{{"peer", TKeying::PeerLine(peer.IP)},
+                                        {"wrong ID", TKeying::MismatchLine()},
+                                        {"hold", TKeying::HoldLine(peer.IP)},
+                                        {"login", TKeying::MatchLine(peer)},
+                                        {"session over", TKeying::SessionIdleLine(peer, 300)},
+                                        {"silence release", TKeying::SilenceLine(peer, 500)},
+                                        {"dropped handshakes counted", TKeying::DroppedLine(12)},
+                                        {"server started", TKeyingServer::StartedLine()},
+                                        {"board gone", TKeyingServer::NotReadyLine()}};
+    QVERIFY(lines.contains(kind));
+    QCOMPARE(TLogEcho::IsFloodLine(lines.value(kind)), flood);
 }
 
 QTEST_MAIN(LogEchoTest)

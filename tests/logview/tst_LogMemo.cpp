@@ -40,7 +40,7 @@ void LogMemoTest::batches() {
 
     QStringList expected;
     if (omitted > 0) {
-        expected << TLogMemo::OmittedLinesNotice.arg(omitted);
+        expected << TLogMemo::OmittedLinesNotice().arg(omitted);
     }
     for (int i = omitted; i < added; ++i) {
         expected << QStringLiteral("line %1").arg(i);

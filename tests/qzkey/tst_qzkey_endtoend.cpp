@@ -63,7 +63,8 @@ void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
     server.setWorkingDirectory(dir.path());
     connect(&server, &QProcess::readyReadStandardOutput, this,
             [&] { FServerOutput += server.readAllStandardOutput(); });
-    server.start(program, {"-platform", "offscreen", "--simulate-board"});
+    // Japanese, whatever the locale: the lines waited for are the texts as written.
+    server.start(program, {"-platform", "offscreen", "--simulate-board", "--language", "ja"});
     QVERIFY(server.waitForStarted(30000));
     QVERIFY2(notify.WaitFor("READY=1", 60000, [&server] { return server.state() != QProcess::NotRunning; }),
              qPrintable(ServerOutput()));

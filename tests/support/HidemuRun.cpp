@@ -133,8 +133,9 @@ bool HidemuRun::Start() {
                           QString::number(FOptions.timeoutSeconds)};
     if (!FOptions.user.isEmpty())
         arguments << QStringLiteral("--user") << FOptions.user;
+    // Japanese, whatever the locale: the log lines that callers wait for are the texts as written.
     arguments << FOptions.deviceArgs << QStringLiteral("--") << program << QStringLiteral("-platform")
-              << QStringLiteral("offscreen");
+              << QStringLiteral("offscreen") << QStringLiteral("--language") << QStringLiteral("ja");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& entry : std::as_const(FOptions.extraEnvironment))

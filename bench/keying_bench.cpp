@@ -294,11 +294,10 @@ private:
         client.setProcessEnvironment(environment);
         client.setStandardOutputFile(QProcess::nullDevice());
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(FConfig.morseClient,
-                     {QStringLiteral("--protocol"), QStringLiteral("1"), QStringLiteral("--port"),
-                      QString::number(FServerPort), QStringLiteral("127.0.0.1"),
-                      QStringLiteral("morse"), FConfig.morseText, QStringLiteral("--wpm"), QStringLiteral("40"),
-                      QStringLiteral("--send-log"), FConfig.morseSendLog});
+        client.start(FConfig.morseClient, {QStringLiteral("--protocol"), QStringLiteral("1"), QStringLiteral("--port"),
+                                           QString::number(FServerPort), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("morse"), FConfig.morseText, QStringLiteral("--wpm"),
+                                           QStringLiteral("40"), QStringLiteral("--send-log"), FConfig.morseSendLog});
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now());
         if (!client.waitForFinished(static_cast<int>(left.count())) || client.exitStatus() != QProcess::NormalExit ||
             client.exitCode() != 0) {

@@ -94,8 +94,8 @@ QString TKeying::TimeOutLine() {
 }
 
 QString TKeying::RebindLine(const QString& address, quint16 port) {
-    return QCoreApplication::translate("TKeying",
-                                       "%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
+    return QCoreApplication::translate(
+               "TKeying", "%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）")
         .arg(address)
         .arg(port);
 }

@@ -169,4 +169,3 @@ private:
     QStringList PendingLines;
     bool ShownBefore = false;
 };
-

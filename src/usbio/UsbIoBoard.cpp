@@ -132,8 +132,8 @@ void UsbIoBoard::ReportOpenProblem() {
         ReportPermissionProblem(error);
         return;
     }
-    emit LogLine(tr("USB-IO %1 を開けません: %2")
-                     .arg(QString::fromStdString(CurrentDevice->Path()), HidErrorText(error)));
+    emit LogLine(
+        tr("USB-IO %1 を開けません: %2").arg(QString::fromStdString(CurrentDevice->Path()), HidErrorText(error)));
 }
 
 void UsbIoBoard::ReportWriteResult(bool written, uint32_t error) {

@@ -35,10 +35,10 @@ void TstEventLevel::level_data() {
         << QStringLiteral("USB-IO /dev/hidraw3 を開く権限がありません: ユーザー qz をグループ plugdev に加えてください"
                           "（確認: ls -l /dev/hidraw3 と id）")
         << TEventLevel::Error;
-    QTest::addRow("board node not opened") << QStringLiteral("USB-IO /dev/hidraw3 を開けません: I/O error")
-                                           << TEventLevel::Error;
-    QTest::addRow("board node opened at last") << QStringLiteral("USB-IO /dev/hidraw3 を開けました")
-                                               << TEventLevel::Info;
+    QTest::addRow("board node not opened")
+        << QStringLiteral("USB-IO /dev/hidraw3 を開けません: I/O error") << TEventLevel::Error;
+    QTest::addRow("board node opened at last")
+        << QStringLiteral("USB-IO /dev/hidraw3 を開けました") << TEventLevel::Info;
     QTest::addRow("board node not permitted, in English")
         << QStringLiteral("No permission to open USB-IO /dev/hidraw3: add user qz to the group plugdev "
                           "(check with: ls -l /dev/hidraw3 and id)")

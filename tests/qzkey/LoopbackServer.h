@@ -20,9 +20,9 @@ class TLoopbackServer {
 public:
     struct TOptions {
         QByteArray ID;
-        bool Silent = false;   // never answers
-        int StopAfterKeys = 0; // sends "STOP" once this many key datagrams have come; 0 never
-        int ForgetAfterKeys = 0; // forgets the login once this many key datagrams have come; 0 never
+        bool Silent = false;           // never answers
+        int StopAfterKeys = 0;         // sends "STOP" once this many key datagrams have come; 0 never
+        int ForgetAfterKeys = 0;       // forgets the login once this many key datagrams have come; 0 never
         QByteArray IdAfterForget = {}; // the ID from then on; null: the same
     };
 

@@ -52,9 +52,7 @@ public:
         QObject::connect(&action, &QAction::triggered, [this] { events << kAction; });
     }
 
-    ~UsbIoRig() {
-        io.reset();
-    }
+    ~UsbIoRig() { io.reset(); }
 
     UsbIoRig(const UsbIoRig&) = delete;
     UsbIoRig& operator=(const UsbIoRig&) = delete;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast a crowd of source addresses can guess the ID: wrong IDs round robin from many addresses at a
 // sender's full rate, through the handshake logic on a simulated clock, so the figure is the logic's own and
 // not the machine's. See bench/README.md.

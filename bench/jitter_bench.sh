@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Morse keying through internet jitter: qzkey sends "PARIS" ten times at 40 words per minute (280 edges) through
 # jitter_relay, which delays each datagram by a seeded random time (uniform 0 to J ms, or a heavy tail), into
 #   protocol 1: morse_relay --stamp, the least a protocol-1 server does (a key byte is stamped as it arrives);

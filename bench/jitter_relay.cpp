@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UDP relay on loopback that delays each datagram by a random time, as the internet does: clients send to
 // LISTEN_PORT, the relay passes their datagrams on to SERVER_PORT from a socket of its own and the server's
 // answers back to the client that sent last, each way after its own delay. Delays are independent, so datagrams

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keying path benchmark: a loopback client keys the program's own main window, UDP server and board window,
 // with a board behind the HID layer that time-stamps every report written to it. See bench/README.md.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Keying timing as operators feel it: qzkey sends Morse code at 40 words per minute (dit 30 ms) over loopback to
 # the program, and the board time-stamps every write on the monotonic clock qzkey's send log uses. Prints the
 # error of each key edge against the ideal Morse timing, at the board and at qzkey's send, and the program's

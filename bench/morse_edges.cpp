@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key edges of a Morse run as the client sent them and as the board saw them, against the ideal timing.
 //
 //   morse_edges SEND_LOG BOARD_LOG [BASELINE_SEND_LOG BASELINE_BOARD_LOG]

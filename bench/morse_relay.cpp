@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least any server has to do between a key datagram and the board, as a baseline for morse_bench.sh: a
 // blocking receive on one thread and a hidapi write of the port-write report, nothing else (no event loop, no
 // log, no time-out). Run under hidemu in place of the program, it shows what loopback, the wake-ups and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A protocol-2 server with a time-stamping board for jitter_bench.sh: the session logic of the program's
 // protocol-2 library on a receiving thread, and a writer thread that takes each key edge from the playout queue
 // at its due time and time-stamps it as the board's write. The stamps are saved to LOG in hidemu's log format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak run: the built program for a set time on the real hidapi and libudev against a board emulated by
 // hidemu, with a keying client at 25 datagrams/s, a hundred other sources sending random datagrams and wrong
 // IDs, and the board unplugged and plugged in again every few seconds. Prints the program's memory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EventLevel.h"
 
 #include <initializer_list>

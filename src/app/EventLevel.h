@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How much an operator's log line matters, as the journal ranks it (syslog priorities).

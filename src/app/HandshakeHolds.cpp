@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HandshakeHolds.h"
 
 #include <algorithm>

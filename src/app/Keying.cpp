@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Keying.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KeyingServer.h"
 
 #include "IniFiles.h"

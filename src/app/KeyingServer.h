@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The keying service: the UDP server, the handshake and key logic, the transmit time-out and what they do to the

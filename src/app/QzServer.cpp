@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QzServer.h"
 
 #include "IniFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Telling the service manager how the server is doing: ready once it listens, a status line, stopping at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The button's layout arithmetic as plain functions: gradation rows, caption placement and spreading,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Dialog keys: Enter, Escape, Cancel and Execute going down in a form are first offered to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The form a button reports its clicks to. A control's enclosing form is its top-level window when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Image files for the button: the decoder is chosen by the file's extension, never by its content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Persistent.h"
 
 TPersistent::~TPersistent() = default;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Base of the button's sub-objects that copy each other's values through Assign.

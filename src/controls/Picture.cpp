@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Picture.h"
 
 bool TPicture::Assign(const TPersistent* Source, QString* error) {

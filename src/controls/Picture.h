@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A picture holds at most one graphic: a bitmap, an icon, or an encoded JPEG or PNG image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TCanvas.h"
 
 #include "DrawHelpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TColor.h"
 
 #include <iterator>

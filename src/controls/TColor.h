@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Colour values as the button stores them: $00BBGGRR for a plain colour (red in the low byte) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The custom-painted push and toggle button: two caption lines, an image, five face styles with solid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "yxButtonAccessible.h"
 
 #include "yxButton.h"

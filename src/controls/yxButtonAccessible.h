@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What assistive technology sees of a TyxButton: a push button named by its visible caption, pressed while an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mouse, keyboard and focus handling of the button, its click and the group release. Key codes are
 // Qt::Key values; Return and the keypad's Enter both count as Enter.
 

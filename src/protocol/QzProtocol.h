@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The facts the server, the keying client, the boards that stand in for the USB-IO board and the tests must

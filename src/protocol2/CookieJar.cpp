@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CookieJar.h"
 
 namespace qz2 {

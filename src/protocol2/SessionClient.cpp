@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SessionClient.h"
 
 namespace qz2 {

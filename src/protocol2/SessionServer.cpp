@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SessionServer.h"
 
 #include <algorithm>

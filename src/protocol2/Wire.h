@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Protocol 2's datagrams: their layout, strict decoding, and the keyed hashes that authenticate them. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KeyClient.h"
 
 #include "QzProtocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "QzKeyArgs.h"
 
 #include "KeyClient.h"

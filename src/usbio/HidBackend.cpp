@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HidBackend.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HidDeviceController.h"
 
 #include <QMetaObject>

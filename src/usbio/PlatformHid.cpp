@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PlatformHid.h"
 
 #include "SimulatedBoard.h"

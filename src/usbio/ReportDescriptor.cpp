@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReportDescriptor.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TimerThreads.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "USB_IO_Cnt.h"
 
 #include "DeviceListBox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The USB-IO control window: a view of the board service, with the board's settings file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UsbIoBoard.h"
 
 #include "PlatformHid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The board service: the HID controller, the device list and the choice of the board, readiness, the writes to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UsbIoReports.h"
 
 namespace {

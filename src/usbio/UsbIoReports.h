@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The window's small rules, free of any window or device, so they can be checked directly. The board's reports

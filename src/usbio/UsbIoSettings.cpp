@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UsbIoSettings.h"
 
 #include "IniFile.h"

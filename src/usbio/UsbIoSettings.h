@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The board's settings file, USB_IO.ini: read with one parse of the file and written with one replace.

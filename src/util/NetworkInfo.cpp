@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NetworkInfo.h"
 
 QString ChooseAdapterAddress(const QList<TAdapterRecord>& adapters) {

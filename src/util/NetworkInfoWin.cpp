@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NetworkInfo.h"
 
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program itself, headless in a folder of its own, with a client on loopback: start-up with the
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.

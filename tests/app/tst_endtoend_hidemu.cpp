@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program on the real HID stack: hidemu gives it emulated hidraw boards that the real hidapi and
 // libudev enumerate, open, write, read and hot-plug; a client talks to it inside its network namespace.
 

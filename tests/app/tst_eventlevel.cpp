@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Priorities of the log lines for the journal, and finding out that standard output is the journal.
 
 #include "EventLevel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-address holds against guessing the ID, on a clock the test moves by hand.
 
 #include "HandshakeHolds.h"

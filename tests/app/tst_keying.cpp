@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handshake and key logic on its own, with a recording stand-in for the socket, log, board and timer.
 
 #include "Keying.h"

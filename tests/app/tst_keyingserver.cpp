@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keying service without any window: it follows the board's readiness, keys the board, and at the end
 // releases the key, tells the client "STOP" and saves the settings in force.
 

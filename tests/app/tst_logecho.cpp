@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LogEcho.h"
 
 #include "Keying.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window with the real USB-IO window on a fake board, the real UDP server and clients on loopback.
 
 #include "QzServer.h"

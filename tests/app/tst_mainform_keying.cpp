@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole keying path: loopback clients, the main window's UDP server and handlers, the board window and
 // its HID layer, with a fake board below the HID layer.
 

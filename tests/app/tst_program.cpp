@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program block in-process: the two windows on a fake board, the real event loop, and the ways out
 // (closing the main window, a signal, the loop ending) with the shutdown order they share.
 

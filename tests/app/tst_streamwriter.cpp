@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output that nobody reads never holds up the program: lines wait in a bounded queue, the overflow is dropped,
 // and one line in its place says how many were lost.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TitleBarPanel.h"
 
 #include <QApplication>

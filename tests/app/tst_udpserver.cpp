@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UDP server layer over real loopback sockets.
 
 #include "UdpServer.h"

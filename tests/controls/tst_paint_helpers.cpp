@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The button's canvas, drawing helpers and layout arithmetic, checked by value and pixel by pixel.
 #include "TCanvas.h"
 #include "ButtonLayout.h"

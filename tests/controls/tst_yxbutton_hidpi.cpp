@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Painting of the custom button on a screen of device pixel ratio 2: the same logical geometry, composed in
 // full detail rather than enlarged.
 #include "yxButton.h"

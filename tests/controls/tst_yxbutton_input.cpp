@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "yxButton.h"
 
 #include "DialogKeys.h"

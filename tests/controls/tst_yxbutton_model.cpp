@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DrawHelpers.h"
 #include "yxButton.h"
 

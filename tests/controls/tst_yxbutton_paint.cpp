@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Painting of the custom button, checked on rendered pixels: face, captions, image, frame, focus and LED.
 #include "yxButton.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI reader and editor on arbitrary files and edits: parse, read, set one value, write, read back.
 // Nothing may crash; an untouched file is written back byte for byte; an edit changes only its own line
 // (and adds at most a section header and the key line); the value set reads back exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TKeying's datagram handling behind fake effects, fed sequences of datagrams from a few sources, time-out
 // expiries, the board going away and coming back, the clock moving on and the program ending. Invariants:
 // only the confirmed peer's key datagrams write a key-down to J1, and only with their own bits; nothing else

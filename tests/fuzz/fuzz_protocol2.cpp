@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Protocol 2's parser and server session logic fed datagrams that nobody holding the ID made. Invariants: every
 // decoder either refuses a datagram or gives one that encodes back to the same bytes; no session ever opens;
 // nothing is ever written to the board; only a hello is ever answered, and never with more bytes than it had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID report-descriptor parser on arbitrary bytes: it must not crash, must give lengths only for a
 // descriptor it accepts, and no length may exceed what hidraw carries.
 

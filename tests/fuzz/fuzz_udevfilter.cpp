@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev event filter on events as `udevadm monitor --udev --property` prints them (records of KEY=VALUE
 // lines, separated by blank lines): only a hidraw node coming or going may count as a change of the device
 // set, and a batch counts when any of its events does.

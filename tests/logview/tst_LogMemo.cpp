@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log's batches: lines reach the widget a few times per second, a burst larger than a batch is summed up
 // in one line, and the newest lines are what the operator sees.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared protocol facts against the bytes the board and the clients expect on the wire.
 
 #include "BoardReports.h"

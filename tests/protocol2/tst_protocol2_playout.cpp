@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The anti-replay window, client time unwrapped and mapped to the server's clock, and the queue of writes that
 // waits for their due times.
 

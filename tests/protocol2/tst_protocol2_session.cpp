@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's session logic behind fake effects and a fake clock: the login with its cookie, a table of forged,
 // replayed, reordered, truncated and wrong-session datagrams none of which reaches the board, a session that
 // survives a NAT's new port, key edges written at their due times whatever the jitter, holds on guessers counted

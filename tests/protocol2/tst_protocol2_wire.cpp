@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login exchange and the first session datagrams against the test vectors written down in docs/protocol.md,
 // and decoding that takes only datagrams of exactly the documented shape.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A stand-in for the keying server on 127.0.0.1, on a thread of its own so that the blocking client can be driven

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A stand-in for a protocol-2 server on loopback (IPv4 or IPv6), on a thread of its own: the library's session

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's socket side against a stand-in server on loopback: the handshake and its answers, the datagrams
 // of a keying run with their absolute deadlines, "STOP" in the middle of a run and an interruption, both of which
 // release a held key first.

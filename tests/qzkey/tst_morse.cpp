@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Morse.h"
 
 #include <QTest>

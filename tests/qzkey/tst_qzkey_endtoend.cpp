@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built qzkey against the built server with its simulated board, both as an operator would run them: the
 // handshake's answers, keying, and the "STOP" that the server's shutdown sends to a client holding the key.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built qzkey against a stand-in server on loopback: where the ID comes from, what it prints, its exit
 // status for each outcome, and Ctrl-C releasing a held key before the program ends.
 

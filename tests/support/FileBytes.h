@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A file's bytes, exactly as they are on disk, for tests of settings files.

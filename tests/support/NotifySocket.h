@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A service manager's notification socket for a program under test: bound in a folder of its own, handed to the

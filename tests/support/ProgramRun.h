@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small helpers for tests that run a built program in a folder of their own and talk to it over loopback.

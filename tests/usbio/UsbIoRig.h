@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A board window on a fake HID backend, with the main window's log and ready action replaced by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program's hidapi backend against the hidapi stand-in, loaded in place of the real library
 // through LD_LIBRARY_PATH (set for this test by ctest).
 #include "HidDeviceController.h"

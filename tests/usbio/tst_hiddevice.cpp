@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "HidDeviceController.h"

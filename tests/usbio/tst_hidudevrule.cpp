@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped udev rule grants access to exactly the boards the program accepts.
 #include "PlatformHid.h"
 #include "TestData.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 #include "ReportDescriptor.h"
 #include "TestData.h"

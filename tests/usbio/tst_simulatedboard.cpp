@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeHidBackend.h"
 #include "HidDeviceController.h"
 #include "PlatformHid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestData.h"
 #include "UdevChangeSource.h"
 #include "UdevRecords.h"

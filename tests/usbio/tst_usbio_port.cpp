@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board access: port writes, the initialisation command, input reports and the watch timer.
 
 #include "UsbIoRig.h"

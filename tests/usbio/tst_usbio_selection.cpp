@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device list, hot-plug and the choice of the board.
 
 #include "UsbIoRig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB-IO control window: layout, settings file, closing, saving and debug mode.
 
 #include "UsbIoRig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board service on its own, without any window: the choice and readiness, the signals a view and the keying
 // server rely on, writes and input reports.
 

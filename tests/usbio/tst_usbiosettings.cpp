@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's settings file: what is read from it, what a save leaves in it.
 
 #include "IniFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the hidapi library (hidraw flavour, same soname) that tests load through LD_LIBRARY_PATH in
 // place of the real one, so that the program's own hidapi backend runs against a USB-IO board without
 // hardware. Written from hidapi's public API.

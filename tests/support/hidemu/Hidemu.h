@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The parts of hidemu (see main.cpp for what it does and how to run it) and the state they share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw nodes: a FUSE file system whose files answer reads, writes, poll and ioctls as the kernel's hidraw
 // driver does for a USB HID device, with the I/O board's answers behind them.
 

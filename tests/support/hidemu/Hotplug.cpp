@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot-plug: boards taken away and brought back on command, each change announced as udevd announces a hidraw
 // node's change to libudev monitors.
 

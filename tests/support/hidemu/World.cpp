@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's private view of the machine: /dev with the real nodes but emulated hidraw ones, /run with udev's
 // control file, and /sys with the real sysfs but the hidraw, HID and USB parts replaced by the emulated boards'
 // tree, laid out as the kernel lays out a USB HID device. Everything here is mounted in this process's own mount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs inside hidemu for its self-test (tst_hidemu): checks with the real hidapi, libudev and system calls that
 // the emulated boards look and behave as the kernel's hidraw devices do. One line per check, "N/M checks hold"
 // last; exit status 0 only when all hold.

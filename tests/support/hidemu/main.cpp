@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidemu: runs a program against emulated USB HID devices, so that the real hidapi (hidraw backend) and libudev
 // go their whole way, enumeration, open, write, poll, read, the descriptor ioctls and hot-plug events, on a
 // machine where no HID device can exist (no uhid, no USB gadget).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidemu itself: its emulated boards seen through the real hidapi, libudev and system calls (hidemu_probe runs
 // inside it), its log, how the program's end becomes its own, and that nothing of it shows on the host.
 

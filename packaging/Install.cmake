@@ -29,7 +29,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_DI
         DESTINATION ${QZ_DOCDIR})
 # The README links its pictures and the protocol as docs/..., so they keep that place beside it.
 install(FILES README.md DESTINATION ${QZ_DOCDIR})
-install(FILES docs/protocol.md docs/main-window.png docs/usb-io-window.png DESTINATION ${QZ_DOCDIR}/docs)
+install(FILES docs/protocol.md docs/architecture.md docs/main-window.png docs/usb-io-window.png docs/main-window-en.png
+              docs/usb-io-window-en.png DESTINATION ${QZ_DOCDIR}/docs)
 
 if(UNIX AND NOT APPLE)
     # udev and systemd look under lib/, whatever the distribution's library folder is called.

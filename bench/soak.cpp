@@ -158,9 +158,16 @@ int main(int argc, char** argv) {
     std::vector<Sent> sent;
     bool loggedIn = false;
     qint64 handshakes = 0;
+    // "STOP" (the board went) and "NO" (the server no longer knows this client) end the login; the keyer then
+    // logs in again before it keys, as a client that keeps its operator on the air does.
     QObject::connect(client.get(), &QUdpSocket::readyRead, client.get(), [&] {
-        while (client->hasPendingDatagrams())
-            loggedIn = client->receiveDatagram().data() == QzProtocol::ReplyOk || loggedIn;
+        while (client->hasPendingDatagrams()) {
+            const QByteArray reply = client->receiveDatagram().data();
+            if (reply == QzProtocol::ReplyOk)
+                loggedIn = true;
+            else if (reply == QzProtocol::ReplyStop || reply == QzProtocol::ReplyNo)
+                loggedIn = false;
+        }
     });
     const auto login = [&] {
         client->writeDatagram(TheID.toUtf8(), server, port);

@@ -240,21 +240,12 @@ TKeyClient::TLoginResult TKeyClient::Login(const QByteArray& id, int timeoutMs) 
     }
     const int64_t deadline = sentNs + int64_t{timeoutMs} * 1'000'000;
     for (;;) {
-        switch (WaitUntil(deadline)) {
-        case TWake::Due:
-            result.Status = TStatus::NoAnswer;
+        if (const std::optional<TStatus> ended = AwaitAnswer(deadline)) {
+            result.Status = *ended;
+            if (*ended == TStatus::Failed) {
+                result.Error = FError;
+            }
             return result;
-        case TWake::Refused:
-            result.Status = TStatus::Refused;
-            return result;
-        case TWake::Interrupted:
-            result.Status = TStatus::Interrupted;
-            return result;
-        case TWake::Failed:
-            result.Error = FError;
-            return result;
-        case TWake::Datagram:
-            break;
         }
         const int64_t arrivedNs = MonotonicNs();
         for (const QByteArray& datagram : ReadFromServer()) {
@@ -403,17 +394,8 @@ TKeyClient::TLoginResult TKeyClient::Login2(const QByteArray& id, int timeoutMs,
     // Waits for a datagram that `take` accepts; nullopt to go on waiting.
     const auto await = [&](int64_t deadline, const auto& take) -> std::optional<TStatus> {
         for (;;) {
-            switch (WaitUntil(deadline)) {
-            case TWake::Due:
-                return TStatus::NoAnswer;
-            case TWake::Refused:
-                return TStatus::Refused;
-            case TWake::Interrupted:
-                return TStatus::Interrupted;
-            case TWake::Failed:
-                return TStatus::Failed;
-            case TWake::Datagram:
-                break;
+            if (const std::optional<TStatus> ended = AwaitAnswer(deadline)) {
+                return ended;
             }
             for (const QByteArray& datagram : ReadFromServer()) {
                 if (datagram == ReplyOk || datagram == ReplyNo) {
@@ -617,6 +599,22 @@ TKeyClient::TPlayResult TKeyClient::Play2(const std::vector<TKeySend>& schedule,
     return result;
 }
 
+std::optional<TKeyClient::TStatus> TKeyClient::AwaitAnswer(int64_t deadlineNs) {
+    switch (WaitUntil(deadlineNs)) {
+    case TWake::Due:
+        return TStatus::NoAnswer;
+    case TWake::Refused:
+        return TStatus::Refused;
+    case TWake::Interrupted:
+        return TStatus::Interrupted;
+    case TWake::Failed:
+        return TStatus::Failed;
+    case TWake::Datagram:
+        break;
+    }
+    return std::nullopt;
+}
+
 TKeyClient::TStatusResult TKeyClient::Status2(int timeoutMs) {
     TStatusResult result;
     if (!Send2(FSession2.Poll(ClientMs(MonotonicNs())))) {
@@ -626,21 +624,12 @@ TKeyClient::TStatusResult TKeyClient::Status2(int timeoutMs) {
     }
     const int64_t deadline = MonotonicNs() + int64_t{timeoutMs} * 1'000'000;
     for (;;) {
-        switch (WaitUntil(deadline)) {
-        case TWake::Due:
-            result.Status = TStatus::NoAnswer;
+        if (const std::optional<TStatus> ended = AwaitAnswer(deadline)) {
+            result.Status = *ended;
+            if (*ended == TStatus::Failed) {
+                result.Error = FError;
+            }
             return result;
-        case TWake::Interrupted:
-            result.Status = TStatus::Interrupted;
-            return result;
-        case TWake::Refused:
-            result.Status = TStatus::Refused;
-            return result;
-        case TWake::Failed:
-            result.Error = FError;
-            return result;
-        case TWake::Datagram:
-            break;
         }
         for (const QByteArray& datagram : ReadFromServer()) {
             if (const auto status = FSession2.AcceptStatus(Bytes(datagram))) {

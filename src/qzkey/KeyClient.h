@@ -136,6 +136,9 @@ private:
     enum class TWake { Due, Datagram, Interrupted, Refused, Failed };
     // Waits until `deadlineNs`, a datagram from the server, or an interruption.
     TWake WaitUntil(int64_t deadlineNs);
+    // Waits for an answer until `deadlineNs`: none when a datagram from the server has come, else how the wait
+    // ended (no answer, refused, interrupted, failed).
+    std::optional<TStatus> AwaitAnswer(int64_t deadlineNs);
     // Reads the datagrams waiting from the server; the others are dropped.
     std::vector<QByteArray> ReadFromServer();
     // False with FError; FRefused tells whether the server's host refused an earlier datagram.

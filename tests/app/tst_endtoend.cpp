@@ -171,6 +171,10 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
 }
 
 QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
+    // A late answer to an earlier repeat (a slow start answers each retried login) is not this one's.
+    while (FClient->hasPendingDatagrams()) {
+        FClient->receiveDatagram();
+    }
     FClient->writeDatagram(bytes, Loopback, FPort);
     if (!FClient->hasPendingDatagrams()) {
         QSignalSpy spy(FClient.get(), &QUdpSocket::readyRead);
@@ -198,7 +202,12 @@ QNetworkDatagram EndToEndTest::Terminate(int signalNumber) {
     if (!FClient->hasPendingDatagrams()) {
         received.wait(20000);
     }
-    return FClient->hasPendingDatagrams() ? FClient->receiveDatagram() : QNetworkDatagram();
+    // The program's last word is the one wanted; answers still queued from before the signal come first.
+    QNetworkDatagram last;
+    while (FClient->hasPendingDatagrams()) {
+        last = FClient->receiveDatagram();
+    }
+    return last;
 }
 
 void EndToEndTest::simulatedBoard_data() {

@@ -665,6 +665,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString folder = settings.path() + QLatin1Char('/');
+    // The program echoes its log to standard output from its first line on; that goes to /dev/null, the figures
+    // to a copy of the original standard output.
+    std::fflush(stdout);
+    config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
+    if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    } else {
+        std::fprintf(stderr, "cannot set the log echo aside\n");
+        return 1;
+    }
+
     const QString line = TimingBackend::Product() + QStringLiteral(" Device VID=%1 PID=%2")
                                                         .arg(TimingBackend::VendorID, 4, 16, QLatin1Char('0'))
                                                         .arg(TimingBackend::ProductID, 4, 16, QLatin1Char('0'))
@@ -710,18 +722,6 @@ int main(int argc, char** argv) {
             }
         }
     });
-
-    // The program echoes its log to standard output; that goes to /dev/null, the figures to a copy of the
-    // original standard output.
-    std::fflush(stdout);
-    config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
-    if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::close(devNull);
-    } else {
-        std::fprintf(stderr, "cannot set the log echo aside\n");
-        return 1;
-    }
 
     if (config.morseClient.isEmpty()) {
         std::fprintf(config.out,

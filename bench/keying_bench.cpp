@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Keying path benchmark: a loopback client keys the program's own main window, UDP server and board window,
-// with a board behind the HID layer that time-stamps every report written to it. See bench/README.md.
+// Keying path benchmark: a loopback client keys the program as it ships (TProgram: the keying service, the board
+// service and their windows), with a board behind the HID layer that time-stamps every report written to it. See
+// bench/README.md.
 
 #include "DeviceChangeSource.h"
 #include "HidBackend.h"
 #include "IniFiles.h"
-#include "LogEcho.h"
+#include "KeyingServer.h"
+#include "Program.h"
 #include "QzProtocol.h"
 #include "QzServer.h"
-#include "USB_IO_Cnt.h"
+#include "UsbIoBoard.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -663,6 +665,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString folder = settings.path() + QLatin1Char('/');
+    // The program echoes its log to standard output from its first line on; that goes to /dev/null, the figures
+    // to a copy of the original standard output.
+    std::fflush(stdout);
+    config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
+    if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    } else {
+        std::fprintf(stderr, "cannot set the log echo aside\n");
+        return 1;
+    }
+
     const QString line = TimingBackend::Product() + QStringLiteral(" Device VID=%1 PID=%2")
                                                         .arg(TimingBackend::VendorID, 4, 16, QLatin1Char('0'))
                                                         .arg(TimingBackend::ProductID, 4, 16, QLatin1Char('0'))
@@ -670,31 +684,33 @@ int main(int argc, char** argv) {
     IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
                    QStringLiteral("CurrentDevice"), line);
 
+    // Any free port.
+    const QString serverIni = folder + QStringLiteral("QzControlServer.ini");
+    IniWriteString(serverIni, QStringLiteral("SERVER"), QStringLiteral("Port"), QStringLiteral("0"));
+    IniWriteString(serverIni, QStringLiteral("SERVER"), QStringLiteral("ID"), QStringLiteral("bench"));
+    IniWriteString(serverIni, QStringLiteral("TxTimeOut"), QStringLiteral("Time(S)"), QStringLiteral("5"));
     Stamps board;
     Stamps qtBare;
-    auto form = std::make_unique<TQZ_MainForm>(folder);
-    form->ID = QStringLiteral("bench");
-    form->TxTimeOut = 5;
-    auto usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
-                                           std::make_unique<DeviceChangeSource>());
-    form->SetUsbIo(usbIo.get());
-    usbIo->ParentMemo = form->Memo1;
+    auto program = std::make_unique<TProgram>(folder, std::make_unique<TimingBackend>(board),
+                                              std::make_unique<DeviceChangeSource>());
+    TKeyingServer& server = *program->Server();
+    // The program as it ships, with the time-stamping board below the HID layer and no device changes. Shown as
+    // the program shows it, which hands the board window its log and ready action, and hidden again until the
+    // flood's second half shows it.
+    program->MainForm()->show();
 
-    // The first device check runs from the event loop.
+    // The first device check runs from the event loop, and the server starts once the board is ready.
     QElapsedTimer waited;
     waited.start();
-    while (!usbIo->Ready() && waited.elapsed() < 10'000) {
+    while (!server.Active() && waited.elapsed() < 10'000) {
         app.processEvents(QEventLoop::AllEvents, 50);
     }
-    if (!usbIo->Ready()) {
-        std::fprintf(stderr, "the board did not become ready\n");
+    if (!server.Active()) {
+        std::fprintf(stderr, "the server did not start: %s\n",
+                     program->Board()->Ready() ? "the socket could not be opened" : "the board did not become ready");
         return 1;
     }
-    form->IdUDPServer1->SetDefaultPort(0);
-    if (const TUdpResult started = form->IdUDPServer1->SetActive(true); !started) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(started.Error));
-        return 1;
-    }
+    program->MainForm()->hide();
 
     QUdpSocket qtReceiver;
     qtReceiver.bind(QHostAddress::LocalHost, 0);
@@ -707,27 +723,14 @@ int main(int argc, char** argv) {
         }
     });
 
-    // The log is echoed to standard output as in the program; that goes to /dev/null, the figures to a copy
-    // of the original standard output.
-    new TLogEcho(form->Memo1, TLogEcho::TSink(), form->Memo1);
-    std::fflush(stdout);
-    config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
-    if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::close(devNull);
-    } else {
-        std::fprintf(stderr, "cannot set the log echo aside\n");
-        return 1;
-    }
-
     if (config.morseClient.isEmpty()) {
         std::fprintf(config.out,
-                     "Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> "
+                     "Keying path benchmark: loopback client -> the program's UDP server -> TKeying -> UsbIoBoard -> "
                      "time-stamping board (%s)\n",
                      qPrintable(QGuiApplication::platformName()));
     }
     std::fflush(config.out);
-    Bench bench(config, form->IdUDPServer1->BoundPort(), board, qtBare, *form);
+    Bench bench(config, server.Udp->BoundPort(), board, qtBare, *program->MainForm());
     const quint16 qtReceiverPort = qtReceiver.localPort();
     bool ok = false;
     std::thread driver([&] {
@@ -737,9 +740,8 @@ int main(int argc, char** argv) {
     app.exec();
     driver.join();
 
-    form->IdUDPServer1->SetActive(false);
-    usbIo.reset();
-    form.reset();
+    // Shut down as the program does at its end.
+    program.reset();
     std::fclose(config.out);
     return ok ? 0 : 1;
 }

@@ -20,6 +20,9 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
     FServer->SetBoard(FBoard.get());
+    // A socket the service manager bound for the program serves while it is on the port the settings name.
+    if (const qintptr handed = TakeHandedUdpSocket(); handed >= 0)
+        FServer->Udp->Adopt(handed);
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
     QObject::connect(FServer.get(), &TKeyingServer::Stopped, FServer.get(), [this] { NotifyStatus(false); });

@@ -12,6 +12,7 @@
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 TUdpServer::TUdpServer(QObject* parent)
@@ -73,6 +74,27 @@ TUdpResult TUdpServer::Bind() {
         delete socket;
         return TUdpResult::Failure(error);
     }
+    Take(socket);
+    return TUdpResult::Success();
+}
+
+TUdpResult TUdpServer::Adopt(qintptr descriptor) {
+    auto* socket = new QUdpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
+        const QString error = socket->errorString();
+        delete socket;
+        ::close(int(descriptor));
+        return TUdpResult::Failure(error);
+    }
+    if (socket->localPort() == 0) {
+        delete socket; // closes the descriptor, which is the socket's now
+        return TUdpResult::Failure(QStringLiteral("The socket handed over is not bound to a port"));
+    }
+    Take(socket);
+    return TUdpResult::Success();
+}
+
+void TUdpServer::Take(QUdpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     DropQueued();
     // The old socket may be the sender of the signal being handled now.
@@ -83,7 +105,6 @@ TUdpResult TUdpServer::Bind() {
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
     FBoundPort = FSocket->localPort();
     FEverBound = true;
-    return TUdpResult::Success();
 }
 
 TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& text) {

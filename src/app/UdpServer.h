@@ -73,6 +73,10 @@ public:
     // Binds DefaultPort without handling anything yet, so that the port is ours from the start; does nothing
     // when a socket is bound already.
     TUdpResult Reserve();
+    // Takes a socket that is bound already (handed over by the service manager) as its own, in place of binding
+    // DefaultPort itself; it is used while DefaultPort is its port. The descriptor is the server's from then on,
+    // also when this fails.
+    TUdpResult Adopt(qintptr descriptor);
     // Gives the port up; the server is stopped.
     void Close();
     // True while the socket holds its port, active or not.
@@ -120,6 +124,8 @@ private:
     void DropQueued();
     // A socket bound to DefaultPort in place of the current one; the current one stays when binding fails.
     TUdpResult Bind();
+    // `socket`, bound, in place of the current one.
+    void Take(QUdpSocket* socket);
 
     QUdpSocket* FSocket = nullptr;
     bool FServing = false;

@@ -3,10 +3,10 @@
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.
 
+#include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,12 +77,15 @@ private:
     quint16 FPort = 0;
     std::unique_ptr<QUdpSocket> FClient;
     std::unique_ptr<TNotifySocket> FNotify;
+    // The server's port, bound before it starts.
+    std::unique_ptr<THandedUdpSocket> FHanded;
 };
 
 void EndToEndTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-    FPort = FreeUdpPort();
+    FHanded = std::make_unique<THandedUdpSocket>();
+    FPort = FHanded->Port();
     QVERIFY(FPort != 0);
     FClient = std::make_unique<QUdpSocket>();
     QVERIFY(FClient->bind(Loopback, 0));
@@ -146,8 +150,9 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     FProcess->setProcessEnvironment(withNotify);
     FProcess->setWorkingDirectory(FDir->path());
     FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    std::function<void()> inChild;
     if (stdoutFd >= 0) {
-        FProcess->setChildProcessModifier([stdoutFd] { ::dup2(stdoutFd, STDOUT_FILENO); });
+        inChild = [stdoutFd] { ::dup2(stdoutFd, STDOUT_FILENO); };
     }
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
@@ -155,11 +160,8 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     const QStringList platform = arguments.contains(QStringLiteral("--headless"))
                                      ? QStringList()
                                      : QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
-    FProcess->start(program, platform + arguments);
+    FHanded->Start(*FProcess, program, platform + arguments, inChild);
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
-    if (stdoutFd >= 0) {
-        return;
-    }
     // Listening once the first device check has taken the board into use: the program says it is ready.
     const bool ready = FNotify->WaitFor("READY=1", 60000, [this] { return FProcess->state() != QProcess::NotRunning; });
     QVERIFY2(ready, qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
@@ -383,16 +385,8 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     ::close(fds[1]);
     fds[1] = -1;
 
-    // Listening once the handshake is answered.
-    QByteArray reply;
-    QDeadlineTimer starting(60000);
-    while (reply.isEmpty() && !starting.hasExpired() && FProcess->state() == QProcess::Running) {
-        FClient->writeDatagram(TheID, Loopback, FPort);
-        if (FClient->hasPendingDatagrams() || FClient->waitForReadyRead(500)) {
-            reply = FClient->receiveDatagram().data();
-        }
-    }
-    QCOMPARE(reply, QByteArray("OK"));
+    // Listening (Start waited for its READY=1): the handshake is answered.
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
 
     // Logins from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full;
     // wrong IDs would not do, as beyond a budget those from strangers are dropped without a line.

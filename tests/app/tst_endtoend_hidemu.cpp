@@ -293,14 +293,18 @@ void EndToEndHidemuTest::program() {
     options.id = TheID;
     HidemuRun run(options);
     QVERIFY2(run.Start(), qPrintable(run.Error()));
-    // Listening once the first device check has taken the board into use; a board that is not the user's is
-    // never taken into use.
+    // Ready once the first device check has taken the board into use; a board that is not the user's is never
+    // taken into use, so the program never says it is ready.
     const bool boardDenied = !user.isEmpty();
-    const QString awaited = boardDenied ? NoPermission : Started;
-    QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(awaited) || run.Process().state() == QProcess::NotRunning, 60000);
-    QVERIFY2(run.LogLines().contains(awaited), qPrintable(run.LogLines().join(u'\n')));
-    if (!boardDenied)
-        QCOMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
+    if (boardDenied) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(NoPermission) || run.Process().state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(run.LogLines().contains(NoPermission), qPrintable(run.LogLines().join(u'\n')));
+        QVERIFY(!run.Notifications().contains("READY=1"));
+    } else {
+        QVERIFY2(run.WaitReady(60000), qPrintable(run.LogLines().join(u'\n')));
+        QTRY_COMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
+    }
     Rig rig(run);
     QVERIFY(rig.Connect());
     scenario(rig);

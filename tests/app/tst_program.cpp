@@ -6,6 +6,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "KeyingServer.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
@@ -49,8 +50,9 @@ private slots:
     void everyWayOutReleasesKey();
 
 private:
-    // Runs the program; `onLine` sees every echoed log line (text without time stamp) as it is written.
-    int RunProgram(const std::function<void(const QString&)>& onLine);
+    // Runs the program; `onReady` is called once the server listens, and `onLine` sees every echoed log line
+    // (text without time stamp) as it is written.
+    int RunProgram(const std::function<void()>& onReady, const std::function<void(const QString&)>& onLine = {});
     QStringList ReceivedByClient();
     // The J1 bytes of the board's port writes so far.
     QStringList J1Writes() const;
@@ -90,7 +92,7 @@ void ProgramTest::cleanup() {
     FDir.reset();
 }
 
-int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
+int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::function<void(const QString&)>& onLine) {
     auto backend = std::make_unique<FakeHidBackend>();
     FBoard = backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
@@ -98,8 +100,10 @@ int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
                                           [this, stamped, onLine](const QByteArray& bytes) {
                                               const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
                                               FLines << line;
-                                              onLine(line);
+                                              if (onLine)
+                                                  onLine(line);
                                           });
+    connect(FProgram->Server(), &TKeyingServer::Started, this, [onReady] { onReady(); });
     // A test that goes wrong must not hang: the loop ends after a generous while.
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -128,10 +132,7 @@ QStringList ProgramTest::J1Writes() const {
 }
 
 void ProgramTest::closingWithBoardWindowOpen() {
-    const int result = RunProgram([this](const QString& line) {
-        if (line != QStringLiteral("起動しました")) {
-            return;
-        }
+    const int result = RunProgram([this] {
         QTimer::singleShot(0, [this] {
             FProgram->MainForm()->yxButton3->Click();
             QTimer::singleShot(0, [this] {
@@ -154,11 +155,7 @@ void ProgramTest::closingWithBoardWindowOpen() {
 void ProgramTest::startUpWarningsEchoed() {
     QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
                       QStringLiteral("[SERVER]\nPort=%1\nID=\n[TxTimeOut]\nTime(S)=-1\n").arg(FPort)));
-    const int result = RunProgram([this](const QString& line) {
-        if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); });
-        }
-    });
+    const int result = RunProgram([this] { QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); }); });
     QCOMPARE(result, 0);
     // A server without a screen shows its warnings on standard output too.
     QCOMPARE(FLines.mid(0, 4),
@@ -198,10 +195,11 @@ void ProgramTest::everyWayOutReleasesKey() {
             QCoreApplication::exit(0);
         }
     });
-    const int result = RunProgram([&](const QString& line) {
-        if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
-        } else if (line.startsWith(QStringLiteral("IDが一致しました"))) {
+    const auto logIn = [this] {
+        QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
+    };
+    const int result = RunProgram(logIn, [&](const QString& line) {
+        if (line.startsWith(QStringLiteral("IDが一致しました"))) {
             QTimer::singleShot(0, [this, &keyed] {
                 FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FPort);
                 keyed.start();

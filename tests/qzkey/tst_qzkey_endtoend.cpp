@@ -2,6 +2,7 @@
 // The built qzkey against the built server with its simulated board, both as an operator would run them: the
 // handshake's answers, keying, and the "STOP" that the server's shutdown sends to a client holding the key.
 
+#include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
 
@@ -45,7 +46,9 @@ std::unique_ptr<QProcess> QzKeyEndToEndTest::StartQzKey(const QStringList& comma
 void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    FPort = FreeUdpPort();
+    // The server's port, bound before it starts.
+    THandedUdpSocket handed;
+    FPort = handed.Port();
     QVERIFY(FPort != 0);
     const QString program = dir.filePath(QStringLiteral("QzControlServer"));
     QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
@@ -65,7 +68,7 @@ void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
     connect(&server, &QProcess::readyReadStandardOutput, this,
             [&] { FServerOutput += server.readAllStandardOutput(); });
     // Japanese, whatever the locale: the lines waited for are the texts as written.
-    server.start(program, {"-platform", "offscreen", "--simulate-board", "--language", "ja"});
+    handed.Start(server, program, {"-platform", "offscreen", "--simulate-board", "--language", "ja"});
     QVERIFY(server.waitForStarted(30000));
     QVERIFY2(notify.WaitFor("READY=1", 60000, [&server] { return server.state() != QProcess::NotRunning; }),
              qPrintable(ServerOutput()));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HidemuRun.h"
 
+#include "NotifySocket.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,7 +140,17 @@ bool HidemuRun::Start() {
     arguments << FOptions.deviceArgs << QStringLiteral("--") << program << QStringLiteral("-platform")
               << QStringLiteral("offscreen") << QStringLiteral("--language") << QStringLiteral("ja");
 
+    // The program says when it listens, as it does to the service manager; it may run as another user.
+    FNotify = std::make_unique<TNotifySocket>();
+    const QByteArray notifyPath = QFile::encodeName(FNotify->Path());
+    const QByteArray notifyFolder = QFile::encodeName(QFileInfo(FNotify->Path()).path());
+    if (!FNotify->IsBound() || ::chmod(notifyFolder.constData(), 0755) != 0 ||
+        ::chmod(notifyPath.constData(), 0777) != 0) {
+        FError = QStringLiteral("cannot bind a notify socket");
+        return false;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), FNotify->Path());
     for (const QString& entry : std::as_const(FOptions.extraEnvironment))
         environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     FProcess = std::make_unique<QProcess>();
@@ -234,6 +246,15 @@ std::vector<HidemuRun::Event> HidemuRun::Events(const QString& kind) const {
         events.push_back(e);
     }
     return events;
+}
+
+bool HidemuRun::WaitReady(int ms) {
+    return FNotify && FProcess &&
+           FNotify->WaitFor("READY=1", ms, [this] { return FProcess->state() != QProcess::NotRunning; });
+}
+
+QList<QByteArray> HidemuRun::Notifications() {
+    return FNotify ? FNotify->Lines() : QList<QByteArray>();
 }
 
 int HidemuRun::Terminate(int ms) {

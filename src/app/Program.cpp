@@ -15,11 +15,13 @@
 #include <QCoreApplication>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
-                   std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless)
+                   std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless,
+                   const TServerOverrides& overrides)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
     FServer->SetBoard(FBoard.get());
+    FServer->Overrides = overrides;
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
     QObject::connect(FServer.get(), &TKeyingServer::Stopped, FServer.get(), [this] { NotifyStatus(false); });

@@ -256,10 +256,12 @@ void EndToEndTest::simulatedBoard() {
                                QStringLiteral("IDが一致しました（%1）").arg(peer),
                                QStringLiteral("停止しました"),
                                QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer),
-                               QStringLiteral("%1 の接続: キーダウン 1 回、合計 - 秒").arg(peer),
+                               QStringLiteral("%1 の接続: キーダウン - 回、合計 - 秒").arg(peer),
                                QStringLiteral("STOP を %1 に送信しました").arg(peer)};
-    // The session's key time is whatever the run took.
-    texts.replaceInStrings(QRegularExpression(QStringLiteral("合計 \\d+\\.\\d 秒$")), QStringLiteral("合計 - 秒"));
+    // The session's key count and time are whatever the run took: the key bytes sent just before SIGTERM may
+    // still be waiting when the end comes.
+    texts.replaceInStrings(QRegularExpression(QStringLiteral("キーダウン \\d+ 回、合計 \\d+\\.\\d 秒$")),
+                           QStringLiteral("キーダウン - 回、合計 - 秒"));
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
 }

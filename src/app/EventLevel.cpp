@@ -48,6 +48,8 @@ TEventLevel EventLevel(const QString& line) {
                        {"表示が追いつかないため ", ""},
                        {"ログが多すぎるため ", ""},
                        {"IDの誤りが多いため", ""},
+                       {"ポート「", "の数ではないため"},
+                       {"USB-IO が使用できなくなったため", ""},
                        {"USB device is not usable", ""},
                        {"USB-IO is not ready", ""},
                        {"Cannot read the settings file ", ""},
@@ -58,7 +60,9 @@ TEventLevel EventLevel(const QString& line) {
                        {"", " lines could not be written: the output was blocked"},
                        {"", " lines left out: the display could not keep up"},
                        {"", " lines could not be written: too many log lines"},
-                       {"Too many wrong IDs", ""}}))
+                       {"Too many wrong IDs", ""},
+                       {"Port '", "is not a number from 1 to 65535"},
+                       {"Ended the session of ", "the USB-IO is no longer usable"}}))
         return TEventLevel::Warning;
     return TEventLevel::Info;
 }

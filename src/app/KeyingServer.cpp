@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 namespace {
 // Runs a handler so that nothing thrown inside it can reach the event loop.
@@ -40,9 +41,13 @@ QString TKeyingServer::StopSentLine(const QString& peerIP, quint16 peerPort) {
     return tr("STOP を %1:%2 に送信しました").arg(peerIP).arg(peerPort);
 }
 
+QString TKeyingServer::DebugTimeOutLine() {
+    return tr("送信タイムアウトでデバッグモードの J1-0 を LOW にしました");
+}
+
 TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
     : QObject(parent), Udp(new TUdpServer(this)), TxTimer(new QTimer(this)), WriteRetry(new QTimer(this)),
-      Keying(*this, std::move(clock)), FWakeTimer(new QTimer(this)) {
+      Keying(*this, std::move(clock)), DebugTimer(new QTimer(this)), FWakeTimer(new QTimer(this)) {
     Udp->setObjectName(QStringLiteral("IdUDPServer1"));
     Udp->SetDefaultPort(QzProtocol::DefaultPort);
     Udp->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
@@ -67,6 +72,10 @@ TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
     FWakeTimer->setSingleShot(true);
     connect(FWakeTimer, &QTimer::timeout, this, [this] { Guarded([this] { Keying.Wake(); }); });
 
+    DebugTimer->setSingleShot(true);
+    DebugTimer->setTimerType(Qt::PreciseTimer);
+    connect(DebugTimer, &QTimer::timeout, this, &TKeyingServer::DebugTimerTimer);
+
     WriteRetry->setSingleShot(true);
     WriteRetry->setInterval(UsbIoBoard::OpenRetryMs);
     connect(WriteRetry, &QTimer::timeout, this, &TKeyingServer::RetryWrites);
@@ -89,6 +98,14 @@ bool TKeyingServer::BoardUsable() const {
 void TKeyingServer::Load(const QString& iniFile) {
     FIniFile = iniFile;
     Settings = ReadServerSettings(iniFile);
+    if (Overrides.Port) {
+        Settings.Port = *Overrides.Port;
+        Settings.PortNote.clear();
+    }
+    if (Overrides.ID)
+        Settings.ID = *Overrides.ID;
+    if (Overrides.TxTimeOut)
+        Settings.TxTimeOut = *Overrides.TxTimeOut;
     const TTxTimeOutSetting timeOut = CheckTxTimeOut(Settings.TxTimeOut, TServerSettings::DefaultTxTimeOut);
     Keying.ID = Settings.ID;
     Keying.TxTimeOut = timeOut.Seconds;
@@ -99,6 +116,8 @@ void TKeyingServer::Load(const QString& iniFile) {
     FSettingsProblem = IniReadProblem(iniFile);
     if (!FSettingsProblem.isEmpty())
         emit LogLine(SettingsRefusedLine(iniFile, FSettingsProblem));
+    if (!Settings.PortNote.isEmpty())
+        emit LogLine(Settings.PortNote);
     if (!timeOut.Note.isEmpty())
         emit LogLine(timeOut.Note);
     // The default on a first start: an empty datagram from anyone confirms.
@@ -165,14 +184,58 @@ QString TKeyingServer::Finish() {
     FFinished = true;
     Udp->SetShuttingDown(true);
     ReleaseKey();
+    Guarded([this] { Keying.DropSession(TKeying::TSessionEnd::Exit); });
     QString stopFailure;
     if (const std::optional<TPeer> peer = Keying.StopPeer()) {
         const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
-        if (!sent)
+        if (sent)
+            emit LogLine(StopSentLine(peer->IP, peer->Port));
+        else
             stopFailure = sent.Error;
     }
     Udp->SetActive(false);
     return stopFailure;
+}
+
+void TKeyingServer::DebugWrite(uint8_t value, bool written) {
+    if (FFinished)
+        return;
+    Guarded([&] { Keying.NoteOutsideWrite(value, written); });
+    if (!QzProtocol::IsKeyDown(value) || Keying.TxTimeOut == 0) {
+        FDebugByte.reset();
+        DebugTimer->stop();
+        return;
+    }
+    // Other bits changed while the key is down keep the period that runs.
+    const bool running = FDebugByte.has_value() && DebugTimer->isActive();
+    FDebugByte = value;
+    if (!running)
+        DebugTimer->start(TxTimerInterval(Keying.TxTimeOut));
+}
+
+void TKeyingServer::DebugTimerTimer() {
+    const std::optional<uint8_t> debugByte = std::exchange(FDebugByte, std::nullopt);
+    // A client that keyed since then owns the line, and its own time-out.
+    if (!debugByte || Keying.LastWritten != debugByte)
+        return;
+    if (FBoard)
+        FBoard->TxPortJ1 = QzProtocol::KeyUp(FBoard->TxPortJ1);
+    ReleaseKey();
+    emit LogLine(DebugTimeOutLine());
+    emit DebugKeyReleased();
+}
+
+void TKeyingServer::ChangeID(const QString& id) {
+    if (FFinished)
+        return;
+    Settings.ID = id;
+    if (id == Keying.ID)
+        return;
+    Guarded([this, &id] { Keying.ChangeID(id); });
+    if (id.isEmpty())
+        emit LogLine(EmptyIDLine());
+    // The old session's key-up may not have reached the board.
+    CheckWrites();
 }
 
 void TKeyingServer::UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort) {

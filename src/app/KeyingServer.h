@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QTimer;
 
@@ -44,6 +45,8 @@ public:
     // Why the settings file was refused at start-up; empty when it was read (or was not there).
     QString SettingsProblem() const { return FSettingsProblem; }
     QString SettingsFile() const { return FIniFile; }
+    // Applied by Load over what the file says.
+    TServerOverrides Overrides;
     // What Save writes. The window's position, and the port and ID the operator typed in, are set here.
     TServerSettings Settings;
 
@@ -59,6 +62,11 @@ public:
 
     // Takes the key line up if the board may hold it down.
     void ReleaseKey();
+    // The board window's debug mode wrote J1 by itself (`written`: the board took it). A key line set down there is
+    // released at exit, and by the transmit time-out.
+    void DebugWrite(uint8_t value, bool written);
+    // The operator's new ID, in force at once and saved at exit; a session logged in with the old one ends.
+    void ChangeID(const QString& id);
     // The end of the session: datagrams are no longer handled, the key goes up, "STOP" goes to the client and
     // the socket closes. Returns why "STOP" could not be sent, empty when it was or nobody was there. Once only.
     QString Finish();
@@ -73,6 +81,8 @@ public:
     // While the board's writes fail, tries a key-up write every UsbIoBoard::OpenRetryMs until one works.
     QTimer* const WriteRetry;
     TKeying Keying;
+    // The transmit time-out of a key line set down in debug mode.
+    QTimer* const DebugTimer;
 
     // Log lines of the start-up and of the start button, exactly as the operator sees them.
     static QString EmptyIDLine();
@@ -81,6 +91,7 @@ public:
     // The operator's text when "STOP" could not be sent at the end.
     static QString StopFailedText(const QString& error);
     static QString StopSentLine(const QString& peerIP, quint16 peerPort);
+    static QString DebugTimeOutLine();
 
 signals:
     void LogLine(const QString& line);
@@ -90,6 +101,8 @@ signals:
     void Stopped();
     // The socket could not be opened; the operator must be told.
     void StartFailed(const QString& error);
+    // The time-out took up the key line that debug mode had set down.
+    void DebugKeyReleased();
 
 private:
     bool Reply(const QString& peerIP, quint16 peerPort, const QString& text) override;
@@ -115,4 +128,7 @@ private:
     QPointer<UsbIoBoard> FBoard;
     QString FIniFile;
     bool FFinished = false;
+    // What debug mode wrote with the key line down, while its time-out runs.
+    std::optional<uint8_t> FDebugByte;
+    void DebugTimerTimer();
 };

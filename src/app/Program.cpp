@@ -15,11 +15,13 @@
 #include <QCoreApplication>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
-                   std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless)
+                   std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless,
+                   const TServerOverrides& overrides)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
     FServer->SetBoard(FBoard.get());
+    FServer->Overrides = overrides;
     // A socket the service manager bound for the program serves while it is on the port the settings name.
     if (const qintptr handed = TakeHandedUdpSocket(); handed >= 0)
         FServer->Udp->Adopt(handed);

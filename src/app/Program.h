@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LogEcho.h"
+#include "ServerSettings.h"
 
 #include <QString>
 
@@ -25,9 +26,10 @@ class UsbIoBoard;
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
-    // to `echo` (standard output when empty).
+    // to `echo` (standard output when empty). `overrides` stand in for the server settings file's values.
     TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
-             std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo = {}, bool headless = false);
+             std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo = {}, bool headless = false,
+             const TServerOverrides& overrides = {});
     // Shuts down if Run has not.
     ~TProgram();
     TProgram(const TProgram&) = delete;

@@ -150,6 +150,9 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, std::unique_ptr<TKeyin
 }
 
 TQZ_MainForm::~TQZ_MainForm() {
+    // The boxes lose their focus as the widgets go, which must not reach this half-destroyed window.
+    disconnect(Edit1, nullptr, this, nullptr);
+    disconnect(Edit2, nullptr, this, nullptr);
     Guarded([this] { FormDestroy(); });
     // The service's lines reach the log no more once the window is gone.
     disconnect(&FServer, nullptr, this, nullptr);
@@ -173,8 +176,16 @@ void TQZ_MainForm::ConnectServer() {
 }
 
 void TQZ_MainForm::SetUsbIo(TUSB_IO* usbIo) {
+    if (FUsbIo) {
+        disconnect(FUsbIo, nullptr, &FServer, nullptr);
+        disconnect(&FServer, nullptr, FUsbIo, nullptr);
+    }
     FUsbIo = usbIo;
     FServer.SetBoard(usbIo != nullptr ? &usbIo->Board() : nullptr);
+    if (usbIo != nullptr) {
+        connect(usbIo, &TUSB_IO::DebugJ1Written, &FServer, &TKeyingServer::DebugWrite);
+        connect(&FServer, &TKeyingServer::DebugKeyReleased, usbIo, &TUSB_IO::ShowKeyUp);
+    }
 }
 
 void TQZ_MainForm::CreateControls() {
@@ -190,9 +201,20 @@ void TQZ_MainForm::CreateControls() {
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
     // What the boxes hold is what the next start uses and what is saved.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { Port = PortFromText(text); });
+    // A port that is no port is said once, when the operator has finished typing it, and the box shows the one used.
+    connect(Edit1, &QLineEdit::editingFinished, this, [this] {
+        const TPortSetting checked = CheckPort(Edit1->text());
+        if (checked.Note.isEmpty())
+            return;
+        Memo1->Add(checked.Note);
+        Edit1->setText(QString::number(checked.Port));
+    });
+    Edit1->setToolTip(tr("変更したポートは、次にサーバーを起動したときに使われます"));
     Label1 = NewLabel(this, QStringLiteral("Label1"), tr("ポート"), QRect(32, 153, 52, 27));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    // A flood of handshakes never pushes a session's lines out of the log.
+    Memo1->IsFloodLine = &TLogEcho::IsFloodLine;
     Memo1->setGeometry(260, 137, 354, 308);
     Memo1->setTabChangesFocus(true);
     MakeDarkEditor(Memo1);
@@ -201,6 +223,8 @@ void TQZ_MainForm::CreateControls() {
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
     connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) { FServer.Settings.ID = text; });
+    // What the box shows is what handshakes are compared with, once the operator has finished typing it.
+    connect(Edit2, &QLineEdit::editingFinished, this, [this] { Guarded([this] { FServer.ChangeID(Edit2->text()); }); });
     Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);

@@ -18,7 +18,15 @@ TServerSettings ReadServerSettings(const QString& iniFile) {
     TServerSettings s;
     s.Left = IniReadInteger(iniFile, Server, QStringLiteral("Left"), 0);
     s.Top = IniReadInteger(iniFile, Server, QStringLiteral("Top"), 0);
-    s.Port = IniReadInteger(iniFile, Server, QStringLiteral("Port"), TServerSettings::DefaultPort);
+    // Read as text: a value refused must be named as the file has it, not as some integer it was taken for.
+    TIniFile ini(iniFile);
+    if (ini.Load() == TIniFile::TLoadResult::Loaded) {
+        if (const std::optional<QString> port = ini.Value(Server, QStringLiteral("Port"))) {
+            const TPortSetting checked = CheckPort(*port);
+            s.Port = checked.Port;
+            s.PortNote = checked.Note;
+        }
+    }
     s.ID = IniReadString(iniFile, Server, QStringLiteral("ID"), QString());
     s.TxTimeOut = IniReadInteger(iniFile, TimeOut, TimeOutKey, TServerSettings::DefaultTxTimeOut);
     s.SessionIdle = IniReadInteger(iniFile, Server, QStringLiteral("SessionIdle"), TServerSettings::DefaultSessionIdle);
@@ -39,8 +47,18 @@ bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings
                           error) == 0;
 }
 
+TPortSetting CheckPort(const QString& text) {
+    const std::optional<int> port = ParseIniInteger(text);
+    if (port && *port >= 1 && *port <= 65535)
+        return {*port, QString()};
+    return {TServerSettings::DefaultPort,
+            QCoreApplication::translate("ServerSettings", "ポート「%1」は 1～65535 の数ではないため、%2 を使います")
+                .arg(text)
+                .arg(TServerSettings::DefaultPort)};
+}
+
 int PortFromText(const QString& text) {
-    return ParseIniInteger(text).value_or(TServerSettings::DefaultPort);
+    return CheckPort(text).Port;
 }
 
 QString SettingsRefusedLine(const QString& fileName, const QString& reason) {

@@ -421,7 +421,14 @@ void TUSB_IO::J1bChange(int bit) {
         TxPortJ1 = uint8_t(TxPortJ1 | mask);
     else
         TxPortJ1 = uint8_t(TxPortJ1 & ~mask);
-    IOWrite(TxPortJ1);
+    const bool written = IOWrite(TxPortJ1);
+    // A key line set down here is the keying's to release, at exit and by the time-out.
+    emit DebugJ1Written(TxPortJ1, written);
+}
+
+void TUSB_IO::ShowKeyUp() {
+    const QSignalBlocker quiet(J1b0);
+    J1b0->setCurrentIndex(0);
 }
 
 void TUSB_IO::J1b0Change() {

@@ -135,6 +135,13 @@ public:
     void J1b7Change();
     void DevListBoxClick();
 
+    // The key line was taken up for the debug mode's J1-0 (by the transmit time-out): the selector shows LOW.
+    void ShowKeyUp();
+
+signals:
+    // Debug mode wrote J1 by itself; `written` when the board took it.
+    void DebugJ1Written(uint8_t value, bool written);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -258,13 +258,21 @@ void EndToEndTest::simulatedBoard() {
         QVERIFY2(match.hasMatch(), qPrintable(line));
         texts << match.captured(1);
     }
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
     const QStringList expected{QStringLiteral("USBデバイスを使用できます"),
                                QStringLiteral("起動しました"),
                                QStringLiteral("接続先 127.0.0.1"),
                                QStringLiteral("IDが違います"),
                                QStringLiteral("接続先 127.0.0.1"),
-                               QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
-                               QStringLiteral("停止しました")};
+                               QStringLiteral("IDが一致しました（%1）").arg(peer),
+                               QStringLiteral("停止しました"),
+                               QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer),
+                               QStringLiteral("%1 の接続: キーダウン - 回、合計 - 秒").arg(peer),
+                               QStringLiteral("STOP を %1 に送信しました").arg(peer)};
+    // The session's key count and time are whatever the run took: the key bytes sent just before SIGTERM may
+    // still be waiting when the end comes.
+    texts.replaceInStrings(QRegularExpression(QStringLiteral("キーダウン \\d+ 回、合計 \\d+\\.\\d 秒$")),
+                           QStringLiteral("キーダウン - 回、合計 - 秒"));
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
 }

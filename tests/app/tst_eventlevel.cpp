@@ -120,6 +120,23 @@ void TstEventLevel::level_data() {
     QTest::addRow("English: silence release")
         << QStringLiteral("Nothing received from 127.0.0.1:40000 for 500 ms: key released") << TEventLevel::Info;
     QTest::addRow("English: peer") << QStringLiteral("Client 127.0.0.1") << TEventLevel::Info;
+    QTest::addRow("port refused") << QStringLiteral("ポート「70000」は 1～65535 の数ではないため、50004 を使います")
+                                  << TEventLevel::Warning;
+    QTest::addRow("English: port refused")
+        << QStringLiteral("Port '0' is not a number from 1 to 65535; using 50004 instead") << TEventLevel::Warning;
+    QTest::addRow("session ended, board gone")
+        << QStringLiteral("USB-IO が使用できなくなったため、127.0.0.1:40000 の接続を終了しました")
+        << TEventLevel::Warning;
+    QTest::addRow("English: session ended, board gone")
+        << QStringLiteral("Ended the session of 127.0.0.1:40000: the USB-IO is no longer usable")
+        << TEventLevel::Warning;
+    QTest::addRow("session ended at exit")
+        << QStringLiteral("終了するため、127.0.0.1:40000 の接続を終了しました") << TEventLevel::Info;
+    QTest::addRow("English: session ended at exit")
+        << QStringLiteral("Ended the session of 127.0.0.1:40000: the program is ending") << TEventLevel::Info;
+    QTest::addRow("session's key count") << QStringLiteral("127.0.0.1:40000 の接続: キーダウン 3 回、合計 1.5 秒")
+                                         << TEventLevel::Info;
+    QTest::addRow("ID changed") << QStringLiteral("IDを変更しました") << TEventLevel::Info;
     // A peer's address cannot make a line look like a failure.
     QTest::addRow("peer named like a failure")
         << QStringLiteral("接続先 STOP を送信できませんでした") << TEventLevel::Info;

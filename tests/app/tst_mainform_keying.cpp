@@ -185,6 +185,7 @@ void TestMainFormKeying::handshakes() {
     form->ID = id;
     QStringList log;
     QChar session; // the client whose session it is, as the log should tell
+    int sessionsEnded = 0;
     QString rebound;
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
         const QChar sender = senders.at(i);
@@ -205,12 +206,22 @@ void TestMainFormKeying::handshakes() {
             continue;
         }
         log << QStringLiteral("接続先 127.0.0.1");
+        const auto peerOf = [this](QChar name) {
+            return TPeer{QStringLiteral("127.0.0.1"), ClientNamed(name).localPort()};
+        };
         // Only a match that makes a session is logged as one.
         if (!ok) {
             log << QStringLiteral("IDが違います");
-            if (sender == session)
+            if (sender == session) {
+                log << TKeying::WrongIDEndLine(peerOf(sender));
+                ++sessionsEnded;
                 session = QChar();
+            }
         } else if (sender != session) {
+            if (!session.isNull()) {
+                log << TKeying::TakeOverLine(peerOf(session), peerOf(sender));
+                ++sessionsEnded;
+            }
             log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
             rebound.clear();
             session = sender;
@@ -222,7 +233,13 @@ void TestMainFormKeying::handshakes() {
     QVERIFY(!b->hasPendingDatagrams());
     QCOMPARE(J1Writes(), j1);
     QCOMPARE(form->ID_confirm, confirmed);
-    QCOMPARE(form->Memo1->Text(), log.join(QLatin1Char('\n')));
+    // Each session's end is followed by its key count, whose times are the loopback's.
+    QStringList shown = form->Memo1->Text().split(QLatin1Char('\n'));
+    const QString sample = TKeying::SessionSummaryLine(TPeer{QStringLiteral("@"), 1}, 7, 0);
+    const QString summary = sample.mid(3, sample.indexOf(QLatin1Char('7')) - 3);
+    const qsizetype summaries = shown.removeIf([&summary](const QString& line) { return line.contains(summary); });
+    QCOMPARE(shown.join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
+    QCOMPARE(int(summaries), sessionsEnded);
 }
 
 void TestMainFormKeying::keyByteWrittenAsPortReport() {

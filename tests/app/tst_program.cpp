@@ -218,10 +218,16 @@ void ProgramTest::everyWayOutReleasesKey() {
         FClient->waitForReadyRead(10000);
     }
     QCOMPARE(ReceivedByClient(), QStringList{QStringLiteral("STOP")});
-    QCOMPARE(FLines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
-                                  QStringLiteral("接続先 127.0.0.1"),
-                                  QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
-                                  QStringLiteral("停止しました")}));
+    // The session's key time is whatever the run took.
+    QStringList lines = FLines;
+    lines.replaceInStrings(QRegularExpression(QStringLiteral("合計 \\d+\\.\\d 秒$")), QStringLiteral("合計 - 秒"));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
+    QCOMPARE(lines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
+                                 QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました（%1）").arg(peer),
+                                 QStringLiteral("停止しました"),
+                                 QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer),
+                                 QStringLiteral("%1 の接続: キーダウン 1 回、合計 - 秒").arg(peer),
+                                 QStringLiteral("STOP を %1 に送信しました").arg(peer)}));
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("Time(S)=0")));
 }
 

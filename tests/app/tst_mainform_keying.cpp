@@ -65,7 +65,7 @@ private:
 
 void TestMainFormKeying::init() {
     // With an ID set the log starts empty: no warning that anyone can connect.
-    rig = std::make_unique<TProgramRig>(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=5\n"));
+    rig = std::make_unique<TProgramRig>(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=5\n"));
     board = rig->Board;
     QVERIFY(rig->Start());
     form = rig->MainForm();

@@ -6,6 +6,7 @@
 // tests that need the whole program in-process rather than one of its parts. Link qz_app and qz_fake_hid.
 
 #include "FakeHidBackend.h"
+#include "ProgramRun.h"
 #include "KeyingServer.h"
 #include "Program.h"
 #include "QzServer.h"
@@ -26,10 +27,12 @@ public:
     // The board's device line, as USB_IO.ini saves it.
     static QString BoardLine() { return QStringLiteral("Fake USB-IO Device VID=1352 PID=0120"); }
 
-    // `serverIni` is written as QzControlServer.ini; its port should be 0 (any). The log echo goes nowhere.
-    explicit TProgramRig(const QString& serverIni = QStringLiteral("[SERVER]\nPort=0\nID=abc\n")) {
+    // `serverIni` is written as QzControlServer.ini, with %PORT% as a port that was free a moment ago (port 0 is
+    // refused as a setting). The log echo goes nowhere.
+    explicit TProgramRig(QString serverIni = QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n")) {
         if (!FDir.isValid())
             return;
+        serverIni.replace(QStringLiteral("%PORT%"), QString::number(FreeUdpPort()));
         const QString folder = FDir.path() + u'/';
         if (!WriteFile(folder + QStringLiteral("USB_IO.ini"),
                        QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine())) ||

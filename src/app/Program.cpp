@@ -37,7 +37,7 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
         const TUsbIoSettings usbIo = ReadUsbIoSettings(usbIoFile, &problem);
         if (!problem.isEmpty())
             Log(IniReadFailedLine(usbIoFile, problem));
-        FBoard->SetChoice(usbIo.CurrentDevice);
+        FBoard->SetChoice(usbIo.CurrentDevice, usbIo.CurrentSerial);
         FBoard->TxPortJ1 = usbIo.OutPortJ1;
         FBoard->InTimer = usbIo.InTimer;
         QObject::connect(FSignals.get(), &TSignalBridge::TerminationRequested, FEcho.get(),

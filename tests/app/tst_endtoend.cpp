@@ -245,7 +245,9 @@ void EndToEndTest::simulatedBoard() {
     for (const QString& line : lines) {
         const auto match = stamped.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
-        texts << match.captured(1);
+        // The line naming the board in use has tests of its own.
+        if (!match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
+            texts << match.captured(1);
     }
     const QStringList expected{QStringLiteral("USBデバイスを使用できます"),
                                QStringLiteral("起動しました"),

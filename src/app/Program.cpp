@@ -13,12 +13,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QThread>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
+    // A stop asked for while the settings are read or the windows are made must not wait for the loop.
+    if (FSignals->IsInstalled())
+        TSignalBridge::SetEndAtOnce(true);
     FServer->SetBoard(FBoard.get());
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
@@ -63,6 +67,15 @@ TProgram::~TProgram() {
 }
 
 int TProgram::Run() {
+#ifdef QZ_TEST_HOOKS
+    // Test builds only: a start-up that takes its time, for the tests of a stop asked for meanwhile.
+    if (const int pauseMs = qEnvironmentVariableIntValue("QZ_TEST_START_PAUSE_MS"); pauseMs > 0) {
+        FNotifier->Notify("STATUS=Pausing before the event loop");
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+    }
+#endif
+    // From the first turn of the loop on, a stop runs the whole shutdown, the key's release first.
+    TSignalBridge::SetEndAtOnce(false);
     if (FMainForm) {
         // The main window's closing ends the program, whatever other window is open.
         QApplication::setQuitOnLastWindowClosed(false);

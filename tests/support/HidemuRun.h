@@ -65,7 +65,7 @@ public:
     // Writes one line ("unplug 0", "plug 1") to hidemu's control FIFO.
     bool Control(const QString& command) const;
 
-    // The program's log lines so far, without their time stamps.
+    // The program's log lines so far, without their time stamps and without the line naming the board in use.
     QStringList LogLines();
     // hidemu's events so far, optionally only those of `kind`.
     std::vector<Event> Events(const QString& kind = QString()) const;

@@ -320,5 +320,13 @@ Unplug it and plug it in again.</translation>
         <source>USB-IO %1 を開けました</source>
         <translation>USB-IO %1 opened</translation>
     </message>
+    <message>
+        <source>使用する USB-IO: %1（シリアル番号 %2、%3）</source>
+        <translation>USB-IO in use: %1 (serial number %2, %3)</translation>
+    </message>
+    <message>
+        <source>なし</source>
+        <translation>none</translation>
+    </message>
 </context>
 </TS>

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QThread>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless,
@@ -20,6 +21,9 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
+    // A stop asked for while the settings are read or the windows are made must not wait for the loop.
+    if (FSignals->IsInstalled())
+        TSignalBridge::SetEndAtOnce(true);
     FServer->SetBoard(FBoard.get());
     FServer->Overrides = overrides;
     // A socket the service manager bound for the program serves while it is on the port the settings name.
@@ -42,7 +46,7 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
         const TUsbIoSettings usbIo = ReadUsbIoSettings(usbIoFile, &problem);
         if (!problem.isEmpty())
             Log(IniReadFailedLine(usbIoFile, problem));
-        FBoard->SetChoice(usbIo.CurrentDevice);
+        FBoard->SetChoice(usbIo.CurrentDevice, usbIo.CurrentSerial);
         FBoard->TxPortJ1 = usbIo.OutPortJ1;
         FBoard->InTimer = usbIo.InTimer;
         QObject::connect(FSignals.get(), &TSignalBridge::TerminationRequested, FEcho.get(),
@@ -68,6 +72,15 @@ TProgram::~TProgram() {
 }
 
 int TProgram::Run() {
+#ifdef QZ_TEST_HOOKS
+    // Test builds only: a start-up that takes its time, for the tests of a stop asked for meanwhile.
+    if (const int pauseMs = qEnvironmentVariableIntValue("QZ_TEST_START_PAUSE_MS"); pauseMs > 0) {
+        FNotifier->Notify("STATUS=Pausing before the event loop");
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+    }
+#endif
+    // From the first turn of the loop on, a stop runs the whole shutdown, the key's release first.
+    TSignalBridge::SetEndAtOnce(false);
     if (FMainForm) {
         // The main window's closing ends the program, whatever other window is open.
         QApplication::setQuitOnLastWindowClosed(false);

@@ -281,7 +281,7 @@ void TUSB_IO::FormCreate() {
 
     move(FSettings.Left, FSettings.Top);
     Edit2->setText(FSettings.CurrentDevice);
-    FBoard.SetChoice(FSettings.CurrentDevice);
+    FBoard.SetChoice(FSettings.CurrentDevice, FSettings.CurrentSerial);
 
     const auto j1Labels = J1Labels();
     for (int n = 0; n < 8; ++n) {
@@ -318,8 +318,11 @@ void TUSB_IO::FormClose() {
     FSettings.OutPortJ1 = RxPortJ1;
     FSettings.InTimer = InTimer;
     const bool saveDevice = std::exchange(FSaveDevice, false);
-    if (saveDevice)
+    if (saveDevice) {
         FSettings.CurrentDevice = Edit2->text();
+        // The serial number of the board found for that line, so that a twin is never taken for it.
+        FSettings.CurrentSerial = FBoard.ChoiceSerial();
+    }
     QString error;
     if (!WriteUsbIoSettings(IniFilename, FSettings, saveDevice, &error))
         Log(IniSaveFailedLine(IniFilename, error));

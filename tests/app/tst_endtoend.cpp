@@ -256,7 +256,9 @@ void EndToEndTest::simulatedBoard() {
     for (const QString& line : lines) {
         const auto match = stamped.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
-        texts << match.captured(1);
+        // The line naming the board in use has tests of its own.
+        if (!match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
+            texts << match.captured(1);
     }
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
     const QStringList expected{QStringLiteral("USBデバイスを使用できます"),

@@ -149,7 +149,12 @@ private:
     void Unplug();
     void Plug();
     int Count(const QString& line) const { return Lines().count(line); }
-    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
+    // The line naming the board in use has tests of its own.
+    QStringList Lines() const {
+        return FForm->Memo1->Text()
+            .split(u'\n', Qt::SkipEmptyParts)
+            .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: )")));
+    }
     quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
     QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }
     uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }

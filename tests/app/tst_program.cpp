@@ -99,6 +99,9 @@ int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::fun
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
                                               const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
+                                              // The line naming the board in use has tests of its own.
+                                              if (line.startsWith(QStringLiteral("使用する USB-IO: ")))
+                                                  return;
                                               FLines << line;
                                               if (onLine)
                                                   onLine(line);

@@ -211,7 +211,8 @@ QStringList HidemuRun::LogLines() {
     QStringList lines;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const auto match = stamped.match(QString::fromUtf8(raw));
-        if (match.hasMatch())
+        // The line naming the board in use has tests of its own.
+        if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
             lines << match.captured(1);
     }
     return lines;

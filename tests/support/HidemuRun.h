@@ -73,7 +73,7 @@ public:
     // The notification lines the program has sent so far ("READY=1", "STATUS=...", "STOPPING=1").
     QList<QByteArray> Notifications();
 
-    // The program's log lines so far, without their time stamps.
+    // The program's log lines so far, without their time stamps and without the line naming the board in use.
     QStringList LogLines();
     // hidemu's events so far, optionally only those of `kind`.
     std::vector<Event> Events(const QString& kind = QString()) const;

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
 
 QString ProgramVersion() {
     return QStringLiteral(QZ_PROGRAM_VERSION);
@@ -26,6 +27,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("headless"),
         QStringLiteral("Run without any window and without a display; the log goes to standard output."));
     parser.addOption(headless);
+    const QCommandLineOption bind(QStringLiteral("bind"),
+                                  QStringLiteral("Listen on <address> only (IPv4 or IPv6), instead of every address of "
+                                                 "the host; overrides Bind in the settings file."),
+                                  QStringLiteral("address"));
+    parser.addOption(bind);
 
     TCommandLine result;
     if (!parser.parse(arguments)) {
@@ -59,6 +65,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         }
     }
     result.Headless = parser.isSet(headless);
+    if (parser.isSet(bind)) {
+        result.Bind = parser.value(bind).trimmed();
+        if (QHostAddress(result.Bind).isNull()) {
+            result.Action = TCommandLine::TAction::Fail;
+            result.Message = QStringLiteral("'%1' for --bind is not an IP address.").arg(parser.value(bind));
+            return result;
+        }
+    }
     return result;
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
     TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
-                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless);
+                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless, commandLine.Bind);
     for (const QString& line : std::as_const(settingsProblems))
         program.Log(line);
     // Without a Japanese font every caption is a row of boxes; the package name at least is readable. Headless,

@@ -8,6 +8,7 @@
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -107,7 +108,7 @@ private:
     void Use(TLanguage language);
     void Build();
     void Show();
-    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
+    QStringList Lines() const { return WithoutAddresses(FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts)); }
 
     std::unique_ptr<QObject> FTranslations;
     std::unique_ptr<QTemporaryDir> FDir;

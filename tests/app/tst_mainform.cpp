@@ -10,6 +10,7 @@
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -137,7 +138,7 @@ private:
     void Unplug();
     void Plug();
     int Count(const QString& line) const { return Lines().count(line); }
-    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
+    QStringList Lines() const { return WithoutAddresses(FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts)); }
     quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
     QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }
     uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }

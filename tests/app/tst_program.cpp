@@ -10,6 +10,7 @@
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -96,7 +97,8 @@ int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
+                                              const QString line =
+                                                  WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
                                               FLines << line;
                                               onLine(line);
                                           });

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "HidemuRun.h"
+#include "StartLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,7 +201,7 @@ QStringList HidemuRun::LogLines() {
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const auto match = stamped.match(QString::fromUtf8(raw));
         if (match.hasMatch())
-            lines << match.captured(1);
+            lines << WithoutAddresses(match.captured(1));
     }
     return lines;
 }

@@ -151,9 +151,9 @@ void TKeyingServer::Load(const QString& iniFile) {
             Udp->SetBindAddress(QHostAddress(Settings.Bind));
     }
     if (FSettingsProblem.isEmpty() && !FBindInvalid) {
-        // Told at once, before any board is found: a service without its port is of no use.
-        if (const TUdpResult reserved = Udp->Reserve(); !reserved)
-            TellStartFailure(reserved.Error);
+        // A failure is told when the server starts; a program without a window may end at once instead.
+        const TUdpResult reserved = Udp->Reserve();
+        FReserveError = reserved ? QString() : reserved.Error;
         Protocol2->Configure(Settings.Protocol2, Keying.ID, Keying.TxTimeOut);
     }
 }
@@ -194,6 +194,11 @@ void TKeyingServer::StartOrStop() {
     Udp->SetActive(false);
     emit LogLine(NotReadyLine());
     emit Stopped();
+}
+
+void TKeyingServer::TellReserveFailure() {
+    if (!FReserveError.isEmpty())
+        TellStartFailure(FReserveError);
 }
 
 void TKeyingServer::TellStartFailure(const QString& error) {

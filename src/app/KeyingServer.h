@@ -45,6 +45,10 @@ public:
     // Why the settings file was refused at start-up; empty when it was read (or was not there).
     QString SettingsProblem() const { return FSettingsProblem; }
     QString SettingsFile() const { return FIniFile; }
+    // Why the port could not be taken when the settings were read; empty when it was.
+    QString ReserveError() const { return FReserveError; }
+    // Tells that failure now, as a failed start is told (StartFailed), and not again at the next start.
+    void TellReserveFailure();
     // What Save writes. The window's position, and the port and ID the operator typed in, are set here.
     TServerSettings Settings;
 
@@ -125,6 +129,7 @@ private:
     void EndProtocol1Session();
     quint64 FProtocol1Dropped = 0;
     bool FBindInvalid = false;
+    QString FReserveError;
     // The port failure told last, so that retries of the same one are not told again.
     QString FToldFailure;
     void TellStartFailure(const QString& error);

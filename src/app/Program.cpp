@@ -48,6 +48,8 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
         });
         QObject::connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
         FServer->Load(settingsFolder + QString::fromLatin1(ServerSettingsFileName));
+        // A service without its port is of no use: said at once, not only once a board is found.
+        FServer->TellReserveFailure();
         const QString usbIoFile = settingsFolder + QString::fromLatin1(UsbIoSettingsFileName);
         QString problem;
         const TUsbIoSettings usbIo = ReadUsbIoSettings(usbIoFile, &problem);

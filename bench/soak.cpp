@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
                     continue;
                 const qint64 ns = monotonicAtStartNs + (stamp.toMSecsSinceEpoch() - wallAtStartMs) * 1000000;
                 const QString text = line.mid(24);
-                if (text == QStringLiteral("起動しました")) {
+                if (text.startsWith(QStringLiteral("起動しました"))) {
                     startedAt = ns;
                 } else if (text == QStringLiteral("USB-IO は準備できていません") && startedAt >= 0) {
                     listening.push_back({startedAt, ns});

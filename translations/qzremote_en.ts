@@ -167,6 +167,18 @@
         <source>送信タイムアウトでデバッグモードの J1-0 を LOW にしました</source>
         <translation>The transmit time-out set debug mode&apos;s J1-0 LOW</translation>
     </message>
+    <message>
+        <source>起動しました（ポート %1: %2）</source>
+        <translation>Started (port %1: %2)</translation>
+    </message>
+    <message>
+        <source>ポート %1 を開けません: %2</source>
+        <translation>Cannot open port %1: %2</translation>
+    </message>
+    <message>
+        <source>Bind の値 %1 はIPアドレスではないため、接続を受け付けません</source>
+        <translation>Bind %1 is not an IP address: the server does not listen</translation>
+    </message>
 </context>
 <context>
     <name>TLogEcho</name>
@@ -184,6 +196,17 @@
     <message>
         <source>表示が追いつかないため %1 行を省略しました</source>
         <translation>%1 lines left out: the display could not keep up</translation>
+    </message>
+</context>
+<context>
+    <name>TProtocol2Service</name>
+    <message>
+        <source>プロトコル2の鍵を用意できません。プロトコル2は使えません</source>
+        <translation>Cannot prepare the protocol 2 key: protocol 2 is not answered</translation>
+    </message>
+    <message>
+        <source>プロトコル1の接続に切り替わりました</source>
+        <translation>The key went over to a protocol 1 client</translation>
     </message>
 </context>
 <context>

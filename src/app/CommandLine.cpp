@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHostAddress>
 
 #include <cstdio>
 
@@ -60,6 +61,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
             .arg(QzProtocol::MaxTxTimeOut),
         QStringLiteral("s"));
     parser.addOption(timeOut);
+    const QCommandLineOption bind(QStringLiteral("bind"),
+                                  QStringLiteral("Listen on <address> only (IPv4 or IPv6), instead of every address of "
+                                                 "the host; overrides Bind in the settings file."),
+                                  QStringLiteral("address"));
+    parser.addOption(bind);
 
     TCommandLine result;
     if (!parser.parse(arguments)) {
@@ -124,6 +130,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(listDevices))
         result.Action = TCommandLine::TAction::ListDevices;
+    if (parser.isSet(bind)) {
+        result.Bind = parser.value(bind).trimmed();
+        if (QHostAddress(result.Bind).isNull()) {
+            result.Action = TCommandLine::TAction::Fail;
+            result.Message = QStringLiteral("'%1' for --bind is not an IP address.").arg(parser.value(bind));
+            return result;
+        }
+    }
     return result;
 }
 

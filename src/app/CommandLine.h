@@ -17,6 +17,7 @@ struct TCommandLine {
     bool SimulateBoard = false;        // list the simulated board among the HID devices
     bool Headless = false;             // run the services without any window
     std::optional<TLanguage> Language; // the operator's choice; none leaves it to the locale
+    QString Bind;                      // the one address to listen on; empty leaves it to the settings file
     QString Message;                   // the help or version text, or what was wrong with the arguments
     // For this run, and saved as the windows save them: the board's device line or VID:PID[:serial], the port,
     // the file that holds the ID ("-": standard input), the transmit time-out in seconds.

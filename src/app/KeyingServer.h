@@ -6,6 +6,7 @@
 
 #include "HandshakeHolds.h"
 #include "Keying.h"
+#include "Protocol2Service.h"
 #include "ServerSettings.h"
 #include "UdpServer.h"
 #include "UsbIoBoard.h"
@@ -47,6 +48,10 @@ public:
     QString SettingsFile() const { return FIniFile; }
     // Applied by Load over what the file says.
     TServerOverrides Overrides;
+    // Why the port could not be taken when the settings were read; empty when it was.
+    QString ReserveError() const { return FReserveError; }
+    // Tells that failure now, as a failed start is told (StartFailed), and not again at the next start.
+    void TellReserveFailure();
     // What Save writes. The window's position, and the port and ID the operator typed in, are set here.
     TServerSettings Settings;
 
@@ -76,6 +81,10 @@ public:
     void TxTimerTimer();
 
     TUdpServer* const Udp;
+    // Protocol 2 beside protocol 1: the sessions and the writer of their key edges.
+    TProtocol2Service* const Protocol2;
+    // Protocol-1 datagrams dropped because only protocol 2 is answered.
+    quint64 Protocol1Dropped() const { return FProtocol1Dropped; }
     // Transmit time-out; runs only while the key is held down.
     QTimer* const TxTimer;
     // While the board's writes fail, tries a key-up write every UsbIoBoard::OpenRetryMs until one works.
@@ -87,6 +96,12 @@ public:
     // Log lines of the start-up and of the start button, exactly as the operator sees them.
     static QString EmptyIDLine();
     static QString StartedLine();
+    // The start line naming where the server listens: "[::1]:50004" and "192.0.2.1:50004" alike.
+    static QString StartedLine(const QStringList& addresses, quint16 port);
+    // The socket could not be opened: the port and the reason.
+    static QString StartFailedLine(quint16 port, const QString& error);
+    // SERVER/Bind is not an address: the server does not listen.
+    static QString BindInvalidLine(const QString& bind);
     static QString NotReadyLine();
     // The operator's text when "STOP" could not be sent at the end.
     static QString StopFailedText(const QString& error);
@@ -118,8 +133,23 @@ private:
     QString FSettingsProblem;
     // Wakes the keying for the ends of quiet sessions and silent key-downs.
     QTimer* const FWakeTimer;
-    // The board went or its writes failed: a session held is ended and its client told "STOP".
-    void BoardLost();
+    // The board went or its writes failed: a session held is ended and its client told "STOP"; a protocol-2
+    // client is told `event`.
+    void BoardLost(qz2::TEvent event = qz2::TEvent::BoardGone);
+    // A protocol-1 login took the session: a protocol-2 session ends.
+    void EndProtocol2IfPeerChanged(bool wasConfirmed, const TPeer& wasPeer);
+    // A protocol-2 login took the session: a protocol-1 session ends and its client is told "STOP".
+    void EndProtocol1Session();
+    quint64 FProtocol1Dropped = 0;
+    bool FBindInvalid = false;
+    QString FReserveError;
+    // The port failure told last, so that retries of the same one are not told again.
+    QString FToldFailure;
+    void TellStartFailure(const QString& error);
+    // J1 as last written by either protocol, and which wrote it.
+    uint8_t FLastJ1 = 0;
+    bool FLastByProtocol2 = false;
+    bool WriteBoard(uint8_t value, bool byProtocol2);
     // Writes that started failing end the session and start the retries.
     void CheckWrites();
     void RetryWrites();

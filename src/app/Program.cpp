@@ -13,11 +13,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QThread>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless,
-                   const TServerOverrides& overrides)
+                   const TServerOverrides& overrides, const QString& bind)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
@@ -29,18 +30,34 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
     // A socket the service manager bound for the program serves while it is on the port the settings name.
     if (const qintptr handed = TakeHandedUdpSocket(); handed >= 0)
         FServer->Udp->Adopt(handed);
+    if (!bind.isEmpty())
+        FServer->Udp->SetBindAddress(QHostAddress(bind));
     // Ready only once the socket listens; afterwards the status follows the board.
-    QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
+    QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] {
+        if (FServer->Protocol2->Settled())
+            NotifyStatus(true);
+    });
+    // Ready means both protocols answer: a client trying protocol 2 first must not find it missing.
+    QObject::connect(FServer->Protocol2, &TProtocol2Service::SettledNow, FServer.get(), [this] {
+        if (FServer->Active())
+            NotifyStatus(true);
+    });
     QObject::connect(FServer.get(), &TKeyingServer::Stopped, FServer.get(), [this] { NotifyStatus(false); });
 
     if (headless) {
         FEcho = std::make_unique<TLogEcho>(nullptr, std::move(echo));
         QObject::connect(FServer.get(), &TKeyingServer::LogLine, FEcho.get(), &TLogEcho::Add);
         QObject::connect(FBoard.get(), &UsbIoBoard::LogLine, FEcho.get(), &TLogEcho::Add);
-        // Without a window nobody could answer a message box; the log says it.
-        QObject::connect(FServer.get(), &TKeyingServer::StartFailed, FEcho.get(), &TLogEcho::Add);
+        // Without a window nobody could answer a message box: the log has said it, and the program ends with a
+        // failure, so that the service manager tries again later.
+        QObject::connect(FServer.get(), &TKeyingServer::StartFailed, FEcho.get(), [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        });
         QObject::connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
         FServer->Load(settingsFolder + QString::fromLatin1(ServerSettingsFileName));
+        // A service without its port is of no use: said at once, not only once a board is found.
+        FServer->TellReserveFailure();
         const QString usbIoFile = settingsFolder + QString::fromLatin1(UsbIoSettingsFileName);
         QString problem;
         const TUsbIoSettings usbIo = ReadUsbIoSettings(usbIoFile, &problem);
@@ -105,7 +122,7 @@ void TProgram::NotifyStatus(bool listening) {
                   : QStringLiteral("Not listening: the board is not usable; board: %1")
                         .arg(board.isEmpty() ? QStringLiteral("none chosen") : board);
     QByteArray state;
-    if (listening && !FReadyTold) {
+    if (listening && !FReadyTold && FServer->Protocol2->Settled()) {
         FReadyTold = true;
         state = "READY=1\n";
     }

@@ -26,10 +26,11 @@ class UsbIoBoard;
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
-    // to `echo` (standard output when empty). `overrides` stand in for the server settings file's values.
+    // to `echo` (standard output when empty). `overrides` stand in for the server settings file's values. A `bind`
+    // address limits the server to it, whatever the settings file says.
     TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
              std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo = {}, bool headless = false,
-             const TServerOverrides& overrides = {});
+             const TServerOverrides& overrides = {}, const QString& bind = {});
     // Shuts down if Run has not.
     ~TProgram();
     TProgram(const TProgram&) = delete;

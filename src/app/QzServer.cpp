@@ -169,9 +169,11 @@ void TQZ_MainForm::ConnectServer() {
     connect(&FServer, &TKeyingServer::StartFailed, this, [this](const QString& error) {
         Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
         // Shown once the current event is over, as an error report would be, so that the device check
-        // that may have led here finishes first and no nested loop runs inside it.
+        // that may have led here finishes first and no nested loop runs inside it. It names the port, with the
+        // socket layer's own words for the reason.
+        const QString text = TKeyingServer::StartFailedLine(IdUDPServer1->DefaultPort(), error);
         QMetaObject::invokeMethod(
-            this, [this, error] { Guarded([&] { ShowMessage(error); }); }, Qt::QueuedConnection);
+            this, [this, text] { Guarded([&] { ShowMessage(text); }); }, Qt::QueuedConnection);
     });
 }
 

@@ -34,6 +34,20 @@ TServerSettings ReadServerSettings(const QString& iniFile) {
         s.SessionIdle = TServerSettings::DefaultSessionIdle;
     }
     s.SilenceMs = std::max(0, IniReadInteger(iniFile, TimeOut, QStringLiteral("SilenceMs"), 0));
+    s.Bind = IniReadString(iniFile, Server, QStringLiteral("Bind"), QString()).trimmed();
+    const QString p2 = QStringLiteral("Protocol2");
+    const qz2::TProtocol2Settings defaults;
+    const auto millis = [&](const QString& key, uint16_t fallback) {
+        const int value = IniReadInteger(iniFile, p2, key, fallback);
+        return static_cast<uint16_t>(value < 0 ? fallback : std::min(value, 65535));
+    };
+    qz2::TProtocol2Settings p2s;
+    p2s.Enabled = IniReadInteger(iniFile, p2, QStringLiteral("Enabled"), 1) != 0;
+    p2s.Only = IniReadInteger(iniFile, p2, QStringLiteral("Only"), 0) == 1;
+    p2s.PlayoutMs = millis(QStringLiteral("PlayoutMs"), defaults.PlayoutMs);
+    p2s.PlayoutMinMs = millis(QStringLiteral("PlayoutMinMs"), defaults.PlayoutMinMs);
+    p2s.PlayoutMaxMs = millis(QStringLiteral("PlayoutMaxMs"), defaults.PlayoutMaxMs);
+    s.Protocol2 = p2s.Normalised();
     return s;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Dispatch.h"
 #include "QzProtocol.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ struct TServerSettings {
     // Read only: files written before these keys existed keep their bytes. A negative value gives the default.
     int SessionIdle = DefaultSessionIdle; // SERVER/SessionIdle, seconds, 0 = never
     int SilenceMs = 0;                    // TxTimeOut/SilenceMs, 0 = off
+    QString Bind;                         // SERVER/Bind, the one address to listen on; empty = all of them
+    qz2::TProtocol2Settings Protocol2;    // [Protocol2], kept within its limits
     static constexpr int DefaultSessionIdle = 300;
     // The line that refused the file's port, empty when it stands.
     QString PortNote;

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         }
     }
     TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
-                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless, overrides);
+                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless, overrides, commandLine.Bind);
     for (const QString& line : std::as_const(settingsProblems))
         program.Log(line);
     // Without a Japanese font every caption is a row of boxes; the package name at least is readable. Headless,

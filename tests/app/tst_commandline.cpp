@@ -25,6 +25,8 @@ private slots:
     void listingNeedsNoDisplay();
     void idFile_data();
     void idFile();
+    void bind_data();
+    void bind();
 };
 
 void CommandLineTest::parse_data() {
@@ -231,6 +233,30 @@ void CommandLineTest::idFile() {
         // The refusal never shows what the file holds.
         QVERIFY(content.isEmpty() || !error.contains(QString::fromUtf8(content.trimmed())) || content == "(none)");
     }
+}
+
+void CommandLineTest::bind_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<TCommandLine::TAction>("action");
+    QTest::addColumn<QString>("bind");
+    using TAction = TCommandLine::TAction;
+    QTest::addRow("none: the settings decide") << QStringList{} << TAction::Run << QString();
+    QTest::addRow("IPv4") << QStringList{"--bind", "192.0.2.1"} << TAction::Run << QStringLiteral("192.0.2.1");
+    QTest::addRow("IPv6") << QStringList{"--bind=2001:db8::1"} << TAction::Run << QStringLiteral("2001:db8::1");
+    QTest::addRow("a name is no address") << QStringList{"--bind", "localhost"} << TAction::Fail << QString();
+    QTest::addRow("no value") << QStringList{"--bind"} << TAction::Fail << QString();
+}
+
+void CommandLineTest::bind() {
+    QFETCH(QStringList, arguments);
+    QFETCH(TCommandLine::TAction, action);
+    QFETCH(QString, bind);
+    const TCommandLine line = ParseCommandLine(QStringList{"QzControlServer"} + arguments);
+    QCOMPARE(line.Action, action);
+    if (action == TCommandLine::TAction::Run)
+        QCOMPARE(line.Bind, bind);
+    else
+        QVERIFY(!line.Message.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

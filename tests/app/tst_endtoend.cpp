@@ -6,6 +6,7 @@
 #include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
+#include "StartLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,7 @@ private slots:
     void language();
     void unusableSettingsNeitherHangNorListen_data();
     void unusableSettingsNeitherHangNorListen();
+    void headlessWithoutItsPortEnds();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
@@ -258,7 +260,7 @@ void EndToEndTest::simulatedBoard() {
         QVERIFY2(match.hasMatch(), qPrintable(line));
         // The line naming the board in use has tests of its own.
         if (!match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
-            texts << match.captured(1);
+            texts << WithoutAddresses(match.captured(1));
     }
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
     const QStringList expected{QStringLiteral("USBデバイスを使用できます"),
@@ -497,7 +499,7 @@ void EndToEndTest::language() {
     // The echo's lines without their time stamps.
     QStringList echoed;
     for (const QString& line : Lines(Output()))
-        echoed << line.section(u' ', 2, -1);
+        echoed << WithoutAddresses(line.section(u' ', 2, -1));
     for (const QString& line : lines)
         QVERIFY2(echoed.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + echoed.join(u'\n')));
     const bool fontWarned = std::any_of(echoed.cbegin(), echoed.cend(),
@@ -546,6 +548,30 @@ void EndToEndTest::unusableSettingsNeitherHangNorListen() {
     const QFileInfo after(ini);
     QVERIFY(kind == QLatin1String("fifo") ? !after.isSymLink() && !after.isFile() && after.exists()
                                           : after.isSymLink());
+}
+
+void EndToEndTest::headlessWithoutItsPortEnds() {
+    // Another program holds the port: one line names it with the reason, and the server ends with a failure, so
+    // that a service manager tries again, instead of running on without a port.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n").arg(holder.localPort())));
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setWorkingDirectory(FDir->path());
+    connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
+            [this] { FOutput += FProcess->readAllStandardOutput(); });
+    FProcess->start(program, {QStringLiteral("--headless"), QStringLiteral("--language"), QStringLiteral("ja")});
+    QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+    QVERIFY(FProcess->waitForFinished(30000));
+    FOutput += FProcess->readAllStandardOutput();
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 1);
+    const QString told = QStringLiteral("ポート %1 を開けません: ").arg(holder.localPort());
+    QCOMPARE(Output().count(told), 1);
+    QVERIFY(!Output().contains(QStringLiteral("起動しました")));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -60,6 +60,23 @@ void TstEventLevel::level_data() {
     QTest::addRow("lines lost") << QStringLiteral("出力が滞ったため 12 行を書き出せませんでした")
                                 << TEventLevel::Warning;
     QTest::addRow("started") << QStringLiteral("起動しました") << TEventLevel::Info;
+    QTest::addRow("started, with addresses")
+        << QStringLiteral("起動しました（ポート 50004: 192.0.2.1:50004, [2001:db8::1]:50004）") << TEventLevel::Info;
+    QTest::addRow("port not opened") << QStringLiteral("ポート 50004 を開けません: The bound address is already in use")
+                                     << TEventLevel::Error;
+    QTest::addRow("English: port not opened")
+        << QStringLiteral("Cannot open port 50004: The bound address is already in use") << TEventLevel::Error;
+    QTest::addRow("protocol 2 key") << QStringLiteral("プロトコル2の鍵を用意できません。プロトコル2は使えません")
+                                    << TEventLevel::Warning;
+    QTest::addRow("English: protocol 2 key")
+        << QStringLiteral("Cannot prepare the protocol 2 key: protocol 2 is not answered") << TEventLevel::Warning;
+    QTest::addRow("bind address refused")
+        << QStringLiteral("Bind の値 lan0 はIPアドレスではないため、接続を受け付けません") << TEventLevel::Warning;
+    QTest::addRow("English: bind address refused")
+        << QStringLiteral("Bind lan0 is not an IP address: the server does not listen") << TEventLevel::Warning;
+    QTest::addRow("protocol 2 guesses")
+        << QStringLiteral("Protocol 2: wrong ID from [2001:db8::1]:40000 again and again; its logins are held")
+        << TEventLevel::Warning;
     QTest::addRow("board usable") << QStringLiteral("USBデバイスを使用できます") << TEventLevel::Info;
     QTest::addRow("ID matched") << QStringLiteral("IDが一致しました（127.0.0.1:40000）") << TEventLevel::Info;
     QTest::addRow("settings refused") << QStringLiteral(

@@ -7,6 +7,7 @@
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "UsbIoBoard.h"
+#include "StartLine.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -88,7 +89,8 @@ void TstKeyingServer::init() {
     FServer = std::make_unique<TKeyingServer>();
     FServer->SetBoard(FBoard.get());
     FLines.clear();
-    connect(FServer.get(), &TKeyingServer::LogLine, this, [this](const QString& line) { FLines << line; });
+    connect(FServer.get(), &TKeyingServer::LogLine, this,
+            [this](const QString& line) { FLines << WithoutAddresses(line); });
     connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
     FServer->Load(FDir->filePath(QStringLiteral("QzControlServer.ini")));
     FClient = std::make_unique<QUdpSocket>();

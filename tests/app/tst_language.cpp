@@ -8,6 +8,7 @@
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -110,9 +111,9 @@ private:
     void Show();
     // The line naming the board in use has tests of its own.
     QStringList Lines() const {
-        return FForm->Memo1->Text()
-            .split(u'\n', Qt::SkipEmptyParts)
-            .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: |USB-IO in use: )")));
+        return WithoutAddresses(FForm->Memo1->Text()
+                                    .split(u'\n', Qt::SkipEmptyParts)
+                                    .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: |USB-IO in use: )"))));
     }
 
     std::unique_ptr<QObject> FTranslations;

@@ -10,6 +10,7 @@
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -151,9 +152,9 @@ private:
     int Count(const QString& line) const { return Lines().count(line); }
     // The line naming the board in use has tests of its own.
     QStringList Lines() const {
-        return FForm->Memo1->Text()
-            .split(u'\n', Qt::SkipEmptyParts)
-            .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: )")));
+        return WithoutAddresses(FForm->Memo1->Text()
+                                    .split(u'\n', Qt::SkipEmptyParts)
+                                    .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: )"))));
     }
     quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
     QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }

@@ -11,6 +11,7 @@
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -98,7 +99,8 @@ int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::fun
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
+                                              const QString line =
+                                                  WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
                                               // The line naming the board in use has tests of its own.
                                               if (line.startsWith(QStringLiteral("使用する USB-IO: ")))
                                                   return;

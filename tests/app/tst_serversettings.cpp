@@ -24,6 +24,8 @@ private slots:
     void portFromText();
     void portInFileRefused_data();
     void portInFileRefused();
+    void protocol2AndBind_data();
+    void protocol2AndBind();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -187,6 +189,58 @@ void ServerSettingsTest::portInFileRefused() {
     QVERIFY(WriteServerSettings(FIni, s));
     QCOMPARE(ReadServerSettings(FIni).Port, port);
     QVERIFY(ReadServerSettings(FIni).PortNote.isEmpty());
+}
+
+void ServerSettingsTest::protocol2AndBind_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("only");
+    QTest::addColumn<int>("playout");
+    QTest::addColumn<int>("least");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<QString>("bind");
+    QTest::addRow("an old file") << QByteArray("[SERVER]\nPort=50004\n") << true << false << 60 << 0 << 500
+                                 << QString();
+    QTest::addRow("protocol 2 only, one address")
+        << QByteArray("[SERVER]\nBind= ::1 \n[Protocol2]\nOnly=1\nPlayoutMs=80\n") << true << true << 80 << 0 << 500
+        << QStringLiteral("::1");
+    QTest::addRow("off, so never only") << QByteArray("[Protocol2]\nEnabled=0\nOnly=1\n") << false << false << 60 << 0
+                                        << 500 << QString();
+    QTest::addRow("limits swapped and capped, default kept within")
+        << QByteArray("[Protocol2]\nPlayoutMs=5\nPlayoutMinMs=2000\nPlayoutMaxMs=100\n") << true << false << 100 << 100
+        << 1000 << QString();
+    QTest::addRow("negative values are the defaults")
+        << QByteArray("[Protocol2]\nPlayoutMs=-1\nPlayoutMinMs=-5\nPlayoutMaxMs=-9\n") << true << false << 60 << 0
+        << 500 << QString();
+}
+
+void ServerSettingsTest::protocol2AndBind() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, enabled);
+    QFETCH(bool, only);
+    QFETCH(int, playout);
+    QFETCH(int, least);
+    QFETCH(int, most);
+    QFETCH(QString, bind);
+    QFile out(FIni);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    const TServerSettings s = ReadServerSettings(FIni);
+    QCOMPARE(s.Protocol2.Enabled, enabled);
+    QCOMPARE(s.Protocol2.Only, only);
+    QCOMPARE(int(s.Protocol2.PlayoutMs), playout);
+    QCOMPARE(int(s.Protocol2.PlayoutMinMs), least);
+    QCOMPARE(int(s.Protocol2.PlayoutMaxMs), most);
+    QCOMPARE(s.Bind, bind);
+    // Saving never writes them: an old file gains none, and a file with them keeps them as they were.
+    QVERIFY(WriteServerSettings(FIni, s));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray saved = out.readAll();
+    QCOMPARE(saved.contains("Protocol2"), file.contains("Protocol2"));
+    QCOMPARE(saved.contains("Bind"), file.contains("Bind"));
+    if (file.contains("[Protocol2]"))
+        QVERIFY(saved.contains(file.mid(file.indexOf("[Protocol2]")).trimmed()));
 }
 
 QTEST_GUILESS_MAIN(ServerSettingsTest)

@@ -84,8 +84,10 @@ private slots:
     void replyLeavesFromListeningPort();
     void sendWhileInactiveUsesLastPort();
     void sendWhileInactiveFailsWhenPortTaken();
-    void sendRejectsNonIPv4Host_data();
-    void sendRejectsNonIPv4Host();
+    void sendRejectsWhatIsNoAddress_data();
+    void sendRejectsWhatIsNoAddress();
+    void bothFamiliesOnOneSocket_data();
+    void bothFamiliesOnOneSocket();
     void shuttingDownHandlesNothing();
     void handlerStoppingServerDropsTheRest();
     void throwingHandlerDoesNotStopServer();
@@ -475,16 +477,39 @@ void TestUdpServer::sendWhileInactiveFailsWhenPortTaken() {
     QVERIFY(!result.Error.isEmpty());
 }
 
-void TestUdpServer::sendRejectsNonIPv4Host_data() {
+void TestUdpServer::sendRejectsWhatIsNoAddress_data() {
     QTest::addColumn<QString>("host");
 
     QTest::addRow("empty") << QString();
     QTest::addRow("name") << QStringLiteral("localhost");
-    QTest::addRow("IPv6") << QStringLiteral("::1");
     QTest::addRow("bad octet") << QStringLiteral("127.0.0.256");
+    QTest::addRow("bad IPv6") << QStringLiteral("::1::2");
 }
 
-void TestUdpServer::sendRejectsNonIPv4Host() {
+void TestUdpServer::bothFamiliesOnOneSocket_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addRow("IPv4, known by its dotted-decimal address") << QStringLiteral("127.0.0.1");
+    QTest::addRow("IPv6") << QStringLiteral("::1");
+}
+
+void TestUdpServer::bothFamiliesOnOneSocket() {
+    QFETCH(QString, address);
+    const QHostAddress from(address);
+    auto client = Client(from);
+    if (!client)
+        QSKIP("this host has no such loopback address");
+    Start();
+    QVERIFY(client->writeDatagram("x", from, server->BoundPort()) == 1);
+    QTRY_COMPARE(received.size(), size_t(1));
+    // Protocol 1 knows an IPv4 client by its own address, not as ::ffff:127.0.0.1.
+    QCOMPARE(received.front().peerIP, address);
+    QCOMPARE(received.front().peerPort, client->localPort());
+    QVERIFY(server->Send(received.front().peerIP, received.front().peerPort, QStringLiteral("OK")).Ok);
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    QCOMPARE(client->receiveDatagram().data(), QByteArray("OK"));
+}
+
+void TestUdpServer::sendRejectsWhatIsNoAddress() {
     QFETCH(QString, host);
     Start();
     const TUdpResult result = server->Send(host, 9, QStringLiteral("OK"));

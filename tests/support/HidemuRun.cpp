@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "HidemuRun.h"
+#include "StartLine.h"
 
 #include "NotifySocket.h"
 
@@ -213,7 +214,7 @@ QStringList HidemuRun::LogLines() {
         const auto match = stamped.match(QString::fromUtf8(raw));
         // The line naming the board in use has tests of its own.
         if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
-            lines << match.captured(1);
+            lines << WithoutAddresses(match.captured(1));
     }
     return lines;
 }

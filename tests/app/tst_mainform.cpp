@@ -304,7 +304,8 @@ void MainFormTest::look() {
     QCOMPARE(QColor(image.pixel(640, 480)), background); // bottom right, below the log
     QCOMPARE(QColor(image.pixel(5, 5)), background);     // the title bar
     QCOMPARE(QColor(image.pixel(FForm->Edit1->geometry().center() + QPoint(40, 0))), background);
-    QCOMPARE(QColor(image.pixel(FForm->Memo1->geometry().center())), background);
+    // The log's own background, where its few start-up lines do not reach.
+    QCOMPARE(QColor(image.pixel(FForm->Memo1->geometry().bottomLeft() + QPoint(12, -12))), background);
     // Start and USB buttons are drawn; the clear button is not.
     QVERIFY(!FForm->yxButton4->isVisible());
     QCOMPARE(FForm->yxButton3->CaptionA()->Caption(), QStringLiteral("ＵＳＢ"));

@@ -111,9 +111,10 @@ private:
     void Show();
     // The line naming the board in use has tests of its own.
     QStringList Lines() const {
-        return WithoutAddresses(FForm->Memo1->Text()
-                                    .split(u'\n', Qt::SkipEmptyParts)
-                                    .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: |USB-IO in use: )"))));
+        return WithoutAddresses(
+            FForm->Memo1->Text()
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: |USB-IO in use: )"))));
     }
 
     std::unique_ptr<QObject> FTranslations;

@@ -3,10 +3,12 @@
 
 #include "IniFiles.h"
 #include "KeyingServer.h"
+#include "KeyingThread.h"
 #include "QzServer.h"
 #include "ServerSettings.h"
 #include "ServiceNotify.h"
 #include "SignalBridge.h"
+#include "ThreadCall.h"
 #include "USB_IO_Cnt.h"
 #include "UsbIoBoard.h"
 #include "UsbIoSettings.h"
@@ -68,6 +70,7 @@ int TProgram::Run() {
         QApplication::setQuitOnLastWindowClosed(false);
         FMainForm->show();
     }
+    StartKeyingThread();
     const int result = QCoreApplication::exec();
     Shutdown();
     return result;
@@ -94,9 +97,48 @@ void TProgram::NotifyStatus(bool listening) {
     FNotifier->Notify(state + "STATUS=" + status.toUtf8());
 }
 
+void TProgram::StartKeyingThread() {
+    FKeyingThread = std::make_unique<TKeyingThread>();
+    if (FKeyingThread->Start() == TKeyingThread::TPriority::Unchanged)
+        Log(TKeyingThread::PriorityUnchangedLine());
+    // The first device check, already queued for the board, goes with it. The device-change source stays here
+    // and reaches the board by a queued signal.
+    FBoard->moveToThread(FKeyingThread->Thread());
+    FServer->moveToThread(FKeyingThread->Thread());
+}
+
+void TProgram::StopKeyingThread() {
+    if (!FKeyingThread)
+        return;
+    QThread* const home = QThread::currentThread();
+    CallOn(FServer.get(), [this, home] {
+        // From here on datagrams are dropped, and the key goes up before anything else is done.
+        FServer->Udp->SetShuttingDown(true);
+        FServer->ReleaseKey();
+        FServer->moveToThread(home);
+        FBoard->moveToThread(home);
+    });
+    FKeyingThread.reset();
+    // A timer that was running re-registers here by a queued call of its own: made now, so it is not left queued.
+    for (QObject* service : {static_cast<QObject*>(FServer.get()), static_cast<QObject*>(FBoard.get())}) {
+        QCoreApplication::sendPostedEvents(service, QEvent::MetaCall);
+        for (QObject* part : service->findChildren<QObject*>())
+            QCoreApplication::sendPostedEvents(part, QEvent::MetaCall);
+    }
+    // Lines the services sent before they came home reach the log (and the echo) before any line of the shutdown,
+    // in the order they were sent.
+    if (FMainForm)
+        QCoreApplication::sendPostedEvents(FMainForm->Memo1, QEvent::MetaCall);
+    if (FUsbIo)
+        QCoreApplication::sendPostedEvents(FUsbIo.get(), QEvent::MetaCall);
+    if (FEcho)
+        QCoreApplication::sendPostedEvents(FEcho.get(), QEvent::MetaCall);
+}
+
 void TProgram::Shutdown() {
     if (FNotifier && FServer)
         FNotifier->Notify("STOPPING=1");
+    StopKeyingThread();
     // Before the board is let go and before "STOP": whichever way the program ends, the key goes up first.
     if (FServer) {
         FServer->Udp->SetShuttingDown(true);

@@ -24,7 +24,7 @@ struct TUdpResult {
     explicit operator bool() const { return Ok; }
 };
 
-// The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the main thread. Once
+// The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the thread it lives on. Once
 // bound, the socket keeps its port for the whole run: a stopped server reads and drops what arrives, unanswered,
 // so that no other program can take the port (and the ID sent to it) while the board is away.
 // Replies leave from the listening socket, so clients see them coming from the port they talk to.

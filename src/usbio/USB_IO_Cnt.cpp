@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -281,7 +282,6 @@ void TUSB_IO::FormCreate() {
 
     move(FSettings.Left, FSettings.Top);
     Edit2->setText(FSettings.CurrentDevice);
-    FBoard.SetChoice(FSettings.CurrentDevice);
 
     const auto j1Labels = J1Labels();
     for (int n = 0; n < 8; ++n) {
@@ -294,10 +294,12 @@ void TUSB_IO::FormCreate() {
         j2Labels[size_t(n)]->adjustSize();
     }
 
-    TxPortJ1 = FSettings.OutPortJ1;
-    InTimer = FSettings.InTimer;
-
-    SetInputEnable(false);
+    OnBoard([this](UsbIoBoard& board) {
+        board.SetChoice(FSettings.CurrentDevice);
+        board.TxPortJ1 = FSettings.OutPortJ1;
+        board.InTimer = FSettings.InTimer;
+        board.SetInputEnable(false);
+    });
     ReadyACtion = nullptr;
     EnableClick = false;
 }
@@ -315,8 +317,8 @@ void TUSB_IO::FormClose() {
     FSettings.Top = pos().y();
     FSettings.Left = pos().x();
     // J1 as the board last showed it; the key line is stored released.
-    FSettings.OutPortJ1 = RxPortJ1;
-    FSettings.InTimer = InTimer;
+    std::tie(FSettings.OutPortJ1, FSettings.InTimer) =
+        OnBoard([](UsbIoBoard& board) { return std::pair(board.RxPortJ1, board.InTimer); });
     const bool saveDevice = std::exchange(FSaveDevice, false);
     if (saveDevice)
         FSettings.CurrentDevice = Edit2->text();
@@ -326,7 +328,7 @@ void TUSB_IO::FormClose() {
 }
 
 void TUSB_IO::FormDestroy() {
-    FBoard.DeviceFree();
+    DeviceFree();
 }
 
 void TUSB_IO::showEvent(QShowEvent* event) {
@@ -398,15 +400,15 @@ void TUSB_IO::Button3Click() {
 
 void TUSB_IO::CheckBox1Click() {
     const bool checked = CheckBox1->isChecked();
-    if (checked) {
-        if (InputEnable())
-            WatchTimerStop();
-        EnableClick = true;
-    } else {
-        if (InputEnable())
-            WatchTimerStart();
-        EnableClick = false;
-    }
+    PostToBoard([checked](UsbIoBoard& board) {
+        if (!board.InputEnable())
+            return;
+        if (checked)
+            board.WatchTimerStop();
+        else
+            board.WatchTimerStart();
+    });
+    EnableClick = checked;
     for (QComboBox* box : J1Selectors())
         box->setEnabled(checked);
     for (QComboBox* box : J2Selectors())
@@ -417,11 +419,11 @@ void TUSB_IO::J1bChange(int bit) {
     if (!EnableClick)
         return;
     const uint8_t mask = uint8_t(1u << bit);
-    if (J1Selectors()[size_t(bit)]->currentIndex() == 1)
-        TxPortJ1 = uint8_t(TxPortJ1 | mask);
-    else
-        TxPortJ1 = uint8_t(TxPortJ1 & ~mask);
-    IOWrite(TxPortJ1);
+    const bool high = J1Selectors()[size_t(bit)]->currentIndex() == 1;
+    PostToBoard([mask, high](UsbIoBoard& board) {
+        board.TxPortJ1 = high ? uint8_t(board.TxPortJ1 | mask) : uint8_t(board.TxPortJ1 & ~mask);
+        board.IOWrite(board.TxPortJ1);
+    });
 }
 
 void TUSB_IO::J1b0Change() {
@@ -453,22 +455,23 @@ void TUSB_IO::ShowPortState() {
     // Also while debug editing: the selectors then show what the board took, not only what was picked.
     if (!isVisible())
         return;
+    const auto [rxJ1, rxJ2] = OnBoard([](UsbIoBoard& board) { return std::pair(board.RxPortJ1, board.RxPortJ2); });
     const auto j1 = J1Selectors();
     for (int n = 0; n < 8; ++n) {
         const QSignalBlocker quiet(j1[size_t(n)]);
-        j1[size_t(n)]->setCurrentIndex((RxPortJ1 >> n) & 1);
+        j1[size_t(n)]->setCurrentIndex((rxJ1 >> n) & 1);
     }
     const auto j2 = J2Selectors();
     for (int n = 0; n < 4; ++n) {
         const QSignalBlocker quiet(j2[size_t(n)]);
-        j2[size_t(n)]->setCurrentIndex((RxPortJ2 >> n) & 1);
+        j2[size_t(n)]->setCurrentIndex((rxJ2 >> n) & 1);
     }
 }
 
 // ---- Board access ----
 
 void TUSB_IO::DeviceInit() {
-    const TDeviceInitResult result = FBoard.DeviceInit();
+    const TDeviceInitResult result = OnBoard([](UsbIoBoard& board) { return board.DeviceInit(); });
     switch (result.Outcome) {
     case TDeviceInitResult::TOutcome::NoDevice:
         return;
@@ -499,5 +502,5 @@ void TUSB_IO::DevListBoxClick() {
     if (DevListBox->count() == 0 || row < 0 || !DevListBox->item(row)->isSelected())
         return;
     Edit2->setText(DevListBox->item(row)->text());
-    FBoard.ChooseLine(row);
+    PostToBoard([row](UsbIoBoard& board) { board.ChooseLine(row); });
 }

@@ -6,6 +6,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "KeyingThread.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
@@ -97,6 +98,9 @@ int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
                                               const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
+                                              // Whether the thread's priority could be raised depends on the machine.
+                                              if (line == TKeyingThread::PriorityUnchangedLine())
+                                                  return;
                                               FLines << line;
                                               onLine(line);
                                           });

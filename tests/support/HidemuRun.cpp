@@ -199,7 +199,9 @@ QStringList HidemuRun::LogLines() {
     QStringList lines;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const auto match = stamped.match(QString::fromUtf8(raw));
-        if (match.hasMatch())
+        // Whether the keying thread's priority could be raised depends on the machine, not on the board.
+        if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("キーイング用スレッドの優先度")) &&
+            !match.captured(1).startsWith(QStringLiteral("Could not raise the keying thread")))
             lines << match.captured(1);
     }
     return lines;

@@ -4,6 +4,7 @@
 #include "IniFiles.h"
 #include "KeyingServer.h"
 #include "KeyingThread.h"
+#include "LineQueue.h"
 #include "QzServer.h"
 #include "ServerSettings.h"
 #include "ServiceNotify.h"
@@ -15,12 +16,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
-      FServer(std::make_unique<TKeyingServer>()) {
+      FServer(std::make_unique<TKeyingServer>()), FLines(std::make_unique<TLineQueue>()) {
     FServer->SetBoard(FBoard.get());
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
@@ -28,10 +30,11 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
 
     if (headless) {
         FEcho = std::make_unique<TLogEcho>(nullptr, std::move(echo));
-        QObject::connect(FServer.get(), &TKeyingServer::LogLine, FEcho.get(), &TLogEcho::Add);
-        QObject::connect(FBoard.get(), &UsbIoBoard::LogLine, FEcho.get(), &TLogEcho::Add);
+        FToLog = FLines->AddSink([echo = FEcho.get()](const QString& line) { echo->Add(line); });
+        PostLines(FServer.get(), &TKeyingServer::LogLine, FToLog);
+        PostLines(FBoard.get(), &UsbIoBoard::LogLine, FToLog);
         // Without a window nobody could answer a message box; the log says it.
-        QObject::connect(FServer.get(), &TKeyingServer::StartFailed, FEcho.get(), &TLogEcho::Add);
+        PostLines(FServer.get(), &TKeyingServer::StartFailed, FToLog);
         QObject::connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
         FServer->Load(settingsFolder + QString::fromLatin1(ServerSettingsFileName));
         const QString usbIoFile = settingsFolder + QString::fromLatin1(UsbIoSettingsFileName);
@@ -53,6 +56,20 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
                                                [&echo](TLogMemo* log) { new TLogEcho(log, std::move(echo), log); });
     FUsbIo = std::make_unique<TUSB_IO>(settingsFolder, *FBoard, FMainForm.get());
     FMainForm->SetUsbIo(FUsbIo.get());
+    // The services' lines reach the windows through the bounded queue, in the order they were sent.
+    TLogMemo* memo = FMainForm->Memo1;
+    FToLog = FLines->AddSink([memo = QPointer<TLogMemo>(memo)](const QString& line) {
+        if (memo)
+            memo->Add(line);
+    });
+    const int toBoardWindow = FLines->AddSink([usbIo = QPointer<TUSB_IO>(FUsbIo.get())](const QString& line) {
+        if (usbIo)
+            usbIo->Log(line);
+    });
+    QObject::disconnect(FServer.get(), &TKeyingServer::LogLine, memo, nullptr);
+    QObject::disconnect(FBoard.get(), &UsbIoBoard::LogLine, FUsbIo.get(), nullptr);
+    PostLines(FServer.get(), &TKeyingServer::LogLine, FToLog);
+    PostLines(FBoard.get(), &UsbIoBoard::LogLine, toBoardWindow);
 
     QObject::connect(FSignals.get(), &TSignalBridge::TerminationRequested, FMainForm.get(), &QWidget::close);
     // exit(), not quit(): quitting would close every window first, and a closing USB-IO window saves its
@@ -77,10 +94,17 @@ int TProgram::Run() {
 }
 
 void TProgram::Log(const QString& line) {
-    if (FMainForm)
-        FMainForm->Memo1->Add(line);
-    else if (FEcho)
-        FEcho->Add(line);
+    // After the lines still on their way from the services.
+    if (FLines && FToLog >= 0)
+        FLines->Post(FToLog, line);
+}
+
+template <typename TSender>
+void TProgram::PostLines(TSender* sender, void (TSender::*signal)(const QString&), int sink) {
+    // On the sender's thread, straight into the queue.
+    QObject::connect(
+        sender, signal, FLines.get(), [lines = FLines.get(), sink](const QString& line) { lines->Post(sink, line); },
+        Qt::DirectConnection);
 }
 
 void TProgram::NotifyStatus(bool listening) {
@@ -125,14 +149,8 @@ void TProgram::StopKeyingThread() {
         for (QObject* part : service->findChildren<QObject*>())
             QCoreApplication::sendPostedEvents(part, QEvent::MetaCall);
     }
-    // Lines the services sent before they came home reach the log (and the echo) before any line of the shutdown,
-    // in the order they were sent.
-    if (FMainForm)
-        QCoreApplication::sendPostedEvents(FMainForm->Memo1, QEvent::MetaCall);
-    if (FUsbIo)
-        QCoreApplication::sendPostedEvents(FUsbIo.get(), QEvent::MetaCall);
-    if (FEcho)
-        QCoreApplication::sendPostedEvents(FEcho.get(), QEvent::MetaCall);
+    // Lines the services sent before they came home reach the log (and the echo) before any line of the shutdown.
+    FLines->Drain();
 }
 
 void TProgram::Shutdown() {

@@ -11,6 +11,7 @@ class DeviceChangeSource;
 class HidBackend;
 class TKeyingServer;
 class TKeyingThread;
+class TLineQueue;
 class TQZ_MainForm;
 class TServiceNotifier;
 class TSignalBridge;
@@ -52,6 +53,9 @@ public:
     TKeyingServer* Server() const { return FServer.get(); }
 
 private:
+    // `sender`'s `signal` lines go through the line queue to `sink`.
+    template <typename TSender>
+    void PostLines(TSender* sender, void (TSender::*signal)(const QString&), int sink);
     void StartKeyingThread();
     // Takes the key up on the keying thread, brings the services back to this one, and ends the thread.
     void StopKeyingThread();
@@ -64,6 +68,9 @@ private:
     bool FReadyTold = false;
     std::unique_ptr<UsbIoBoard> FBoard;
     std::unique_ptr<TKeyingServer> FServer;
+    // The services' log lines on their way to the log window, or to the echo when headless.
+    std::unique_ptr<TLineQueue> FLines;
+    int FToLog = -1;
     std::unique_ptr<TQZ_MainForm> FMainForm;
     std::unique_ptr<TUSB_IO> FUsbIo;
     // Headless only: the echo in place of the log window's.

@@ -73,6 +73,9 @@ public:
         OnBoard([=](UsbIoBoard& b) { b.SetInputEnable(Value); });
     }
 
+    // Appends to the main window's log, after the lines that waited for it.
+    void Log(const QString& line);
+
     // The main window's log and ready action; not owned. Set when the main window is shown.
     QPointer<TLogMemo> ParentMemo;
     QPointer<QAction> ReadyACtion;
@@ -193,8 +196,6 @@ private:
     void J1bChange(int bit);
     void ShowPortState();
     void ShowDeviceLines(const QStringList& lines);
-    // Appends to the main window's log, after the lines that waited for it.
-    void Log(const QString& line);
     void ShowMessageBox(QMessageBox::Icon icon, const QString& text);
 
     // Set only when the window made its own board.

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -68,6 +69,8 @@ private:
 };
 
 void KeyingThreadTest::init() {
+    // Loopback only: no socket asks the system's proxy library, whose own thread the sanitizer cannot follow.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
     FFolder = FDir->path() + u'/';

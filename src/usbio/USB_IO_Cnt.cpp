@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
 
 #include <tuple>
 #include <utility>
@@ -129,7 +130,25 @@ TUSB_IO::~TUSB_IO() {
 void TUSB_IO::ConnectBoard() {
     connect(&FBoard, &UsbIoBoard::DeviceLinesChanged, this, &TUSB_IO::ShowDeviceLines);
     connect(&FBoard, &UsbIoBoard::ChosenLineChanged, this, [this](int row) { DevListBox->setCurrentRow(row); });
-    connect(&FBoard, &UsbIoBoard::PortStateChanged, this, &TUSB_IO::ShowPortState);
+    // From a board on another thread, a burst of key writes changes J1 at every datagram: the window shows the
+    // last state once, and the board's thread posts no more than one call for it at a time.
+    connect(
+        &FBoard, &UsbIoBoard::PortStateChanged, this,
+        [this] {
+            if (thread() == QThread::currentThread()) {
+                ShowPortState();
+                return;
+            }
+            if (!FPortStatePending.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        FPortStatePending = false;
+                        ShowPortState();
+                    },
+                    Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(&FBoard, &UsbIoBoard::InputEnableChanged, this,
             [this](bool enabled) { GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable")); });
     connect(&FBoard, &UsbIoBoard::LogLine, this, &TUSB_IO::Log);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -211,4 +212,6 @@ private:
     // Settings problems found before the main window's log was known.
     QStringList PendingLines;
     bool ShownBefore = false;
+    // A call to show the port state is on its way from the board's thread.
+    std::atomic<bool> FPortStatePending{false};
 };

@@ -181,6 +181,13 @@
     </message>
 </context>
 <context>
+    <name>TKeyingThread</name>
+    <message>
+        <source>キーイング用スレッドの優先度を上げられませんでした（優先度なしでも動作します）</source>
+        <translation>Could not raise the keying thread's priority (keying works without it)</translation>
+    </message>
+</context>
+<context>
     <name>TLogEcho</name>
     <message>
         <source>出力が滞ったため %1 行を書き出せませんでした</source>

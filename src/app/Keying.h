@@ -62,7 +62,7 @@ struct TTxTimeOutSetting {
 };
 TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
 
-// The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
+// The ID handshake and the key step with the transmit time-out. Runs on one thread (the keying service's).
 class TKeying {
 public:
     // `clock` times the holds of addresses that guess the ID, the budget of wrong IDs and the ends of sessions

@@ -76,7 +76,7 @@ public:
     // the socket closes. Returns why "STOP" could not be sent, empty when it was or nobody was there. Once only.
     QString Finish();
 
-    // The handler of every datagram the server reads (main thread), and of the time-out's expiry.
+    // The handler of every datagram the server reads (on the server's thread), and of the time-out's expiry.
     void UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort);
     void TxTimerTimer();
 

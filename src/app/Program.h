@@ -11,6 +11,8 @@
 class DeviceChangeSource;
 class HidBackend;
 class TKeyingServer;
+class TKeyingThread;
+class TLineQueue;
 class TQZ_MainForm;
 class TServiceNotifier;
 class TSignalBridge;
@@ -23,6 +25,9 @@ class UsbIoBoard;
 // the key released first, then the board given up, then the client told "STOP", the server stopped and its settings
 // saved. The service manager hears when the server is ready, how it is doing, and when it stops. Headless, the same
 // services run without any window, their log going to the echo only. One program at a time.
+// While Run runs, the keying service and the board service live on the keying thread, so that the windows never
+// delay a key datagram; they hear from the services by queued signals and reach them by queued calls. For the
+// shutdown the services come back to the main thread once the key is up, and go on there in the order above.
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
@@ -46,10 +51,17 @@ public:
 
     TQZ_MainForm* MainForm() const { return FMainForm.get(); }
     TUSB_IO* UsbIo() const { return FUsbIo.get(); }
+    // The services: on the keying thread while Run runs, to be reached there only (ThreadCall.h).
     UsbIoBoard* Board() const { return FBoard.get(); }
     TKeyingServer* Server() const { return FServer.get(); }
 
 private:
+    // `sender`'s `signal` lines go through the line queue to `sink`.
+    template <typename TSender>
+    void PostLines(TSender* sender, void (TSender::*signal)(const QString&), int sink);
+    void StartKeyingThread();
+    // Takes the key up on the keying thread, brings the services back to this one, and ends the thread.
+    void StopKeyingThread();
     void Shutdown();
 
     void NotifyStatus(bool listening);
@@ -59,8 +71,12 @@ private:
     bool FReadyTold = false;
     std::unique_ptr<UsbIoBoard> FBoard;
     std::unique_ptr<TKeyingServer> FServer;
+    // The services' log lines on their way to the log window, or to the echo when headless.
+    std::unique_ptr<TLineQueue> FLines;
+    int FToLog = -1;
     std::unique_ptr<TQZ_MainForm> FMainForm;
     std::unique_ptr<TUSB_IO> FUsbIo;
     // Headless only: the echo in place of the log window's.
     std::unique_ptr<TLogEcho> FEcho;
+    std::unique_ptr<TKeyingThread> FKeyingThread;
 };

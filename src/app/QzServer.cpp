@@ -6,6 +6,7 @@
 #include "NetworkInfo.h"
 #include "ServerSettings.h"
 #include "StreamWriter.h"
+#include "ThreadCall.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
@@ -26,6 +27,8 @@
 #include <QToolButton>
 
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 const QColor FormBackground(60, 60, 60);
@@ -167,7 +170,8 @@ void TQZ_MainForm::ConnectServer() {
     });
     connect(&FServer, &TKeyingServer::Stopped, this, [this] { yxButton1->CaptionA()->SetCaption(StartCaption()); });
     connect(&FServer, &TKeyingServer::StartFailed, this, [this](const QString& error) {
-        Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
+        TKeyingServer* server = &FServer;
+        Edit1->setText(QString::number(CallOn(server, [server] { return server->Udp->DefaultPort(); })));
         // Shown once the current event is over, as an error report would be, so that the device check
         // that may have led here finishes first and no nested loop runs inside it. It names the port, with the
         // socket layer's own words for the reason.
@@ -202,7 +206,9 @@ void TQZ_MainForm::CreateControls() {
 
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
     // What the boxes hold is what the next start uses and what is saved.
-    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { Port = PortFromText(text); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        PostTo(&FServer, [server = &FServer, port = PortFromText(text)] { server->Settings.Port = port; });
+    });
     // A port that is no port is said once, when the operator has finished typing it, and the box shows the one used.
     connect(Edit1, &QLineEdit::editingFinished, this, [this] {
         const TPortSetting checked = CheckPort(Edit1->text());
@@ -224,9 +230,13 @@ void TQZ_MainForm::CreateControls() {
     Edit2 = NewEdit(this, QStringLiteral("Edit2"), QRect(98, 197, 114, 35));
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
-    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) { FServer.Settings.ID = text; });
+    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        PostTo(&FServer, [server = &FServer, text] { server->Settings.ID = text; });
+    });
     // What the box shows is what handshakes are compared with, once the operator has finished typing it.
-    connect(Edit2, &QLineEdit::editingFinished, this, [this] { Guarded([this] { FServer.ChangeID(Edit2->text()); }); });
+    connect(Edit2, &QLineEdit::editingFinished, this, [this] {
+        PostTo(&FServer, [server = &FServer, id = Edit2->text()] { server->ChangeID(id); });
+    });
     Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);
@@ -296,13 +306,16 @@ void TQZ_MainForm::FormCreate() {
 }
 
 void TQZ_MainForm::FormShow() {
-    Edit1->setText(QString::number(Port));
-    Edit2->setText(ID);
+    const auto [port, id] = CallOn(&FServer, [this] {
+        ForceOff = false;
+        return std::pair(Port, ID);
+    });
+    Edit1->setText(QString::number(port));
+    Edit2->setText(id);
     if (FUsbIo) {
         FUsbIo->ReadyACtion = ReadyAction;
         FUsbIo->ParentMemo = Memo1;
     }
-    ForceOff = false;
 }
 
 void TQZ_MainForm::FormDestroy() {
@@ -310,10 +323,13 @@ void TQZ_MainForm::FormDestroy() {
         return;
     }
     FDestroyed = true;
-    const QString stopFailure = FServer.Finish();
-    FServer.Settings.Left = x();
-    FServer.Settings.Top = y();
-    FServer.Save();
+    const QString stopFailure = CallOn(&FServer, [this, left = x(), top = y()] {
+        const QString failure = FServer.Finish();
+        FServer.Settings.Left = left;
+        FServer.Settings.Top = top;
+        FServer.Save();
+        return failure;
+    });
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
     if (!stopFailure.isEmpty()) {
@@ -322,7 +338,7 @@ void TQZ_MainForm::FormDestroy() {
 }
 
 void TQZ_MainForm::yxButton1Click(QObject*) {
-    FServer.StartOrStop();
+    PostTo(&FServer, [server = &FServer] { server->StartOrStop(); });
 }
 
 void TQZ_MainForm::yxButton3Click(QObject*) {
@@ -342,7 +358,7 @@ void TQZ_MainForm::N1Click() {
 }
 
 void TQZ_MainForm::ReadyActionExecute() {
-    FServer.FollowBoard();
+    PostTo(&FServer, [server = &FServer] { server->FollowBoard(); });
     yxButton1->Click();
 }
 
@@ -356,7 +372,7 @@ void TQZ_MainForm::showEvent(QShowEvent* event) {
 
 void TQZ_MainForm::closeEvent(QCloseEvent* event) {
     // From here on datagrams are read and dropped.
-    IdUDPServer1->SetShuttingDown(true);
+    PostTo(&FServer, [server = &FServer] { server->Udp->SetShuttingDown(true); });
     event->accept();
     emit Closed();
 }
@@ -380,13 +396,13 @@ void TQZ_MainForm::ShowMessageBox(const QString& text) {
 }
 
 void TQZ_MainForm::IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort) {
-    FServer.UDPRead(AData, PeerIP, PeerPort);
+    CallOn(&FServer, [&] { FServer.UDPRead(AData, PeerIP, PeerPort); });
 }
 
 void TQZ_MainForm::ReleaseKey() {
-    FServer.ReleaseKey();
+    CallOn(&FServer, [this] { FServer.ReleaseKey(); });
 }
 
 void TQZ_MainForm::TxTimerTimer() {
-    FServer.TxTimerTimer();
+    CallOn(&FServer, [this] { FServer.TxTimerTimer(); });
 }

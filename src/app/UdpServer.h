@@ -25,7 +25,7 @@ struct TUdpResult {
     explicit operator bool() const { return Ok; }
 };
 
-// The keying server's UDP endpoint: one socket listening on DefaultPort, read on the main thread: dual-stack
+// The keying server's UDP endpoint: one socket listening on DefaultPort, read on the thread it lives on: dual-stack
 // (IPv6 and IPv4 together) on all addresses, or on the one bind address. Once
 // bound, the socket keeps its port for the whole run: a stopped server reads and drops what arrives, unanswered,
 // so that no other program can take the port (and the ID sent to it) while the board is away.

@@ -190,7 +190,7 @@ void UsbIoBoard::WatchTimerProc(uint32_t id) {
         WatchTimers->KillEvent(id);
         return;
     }
-    // Board writes belong to the main thread, where keying writes too. A tick that finds the previous
+    // Board writes belong to the board's thread, where keying writes too. A tick that finds the previous
     // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
     if (WatchWritePending.exchange(true))
         return;

@@ -145,7 +145,7 @@ private:
     std::optional<uint64_t> OpenFailingIdentity;
     QTimer* OpenRetry = nullptr;
 
-    // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.
+    // Watch timer ticks come from a timer thread; each hands at most one write to the board's thread at a time.
     std::unique_ptr<TimerThreads> WatchTimers;
     std::atomic<bool> WatchWritePending{false};
 };

@@ -7,6 +7,7 @@
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "KeyingServer.h"
+#include "KeyingThread.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
@@ -101,8 +102,10 @@ int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::fun
                                           [this, stamped, onLine](const QByteArray& bytes) {
                                               const QString line =
                                                   WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
-                                              // The line naming the board in use has tests of its own.
-                                              if (line.startsWith(QStringLiteral("使用する USB-IO: ")))
+                                              // The line naming the board in use has tests of its own, and whether
+                                              // the thread's priority could be raised depends on the machine.
+                                              if (line.startsWith(QStringLiteral("使用する USB-IO: ")) ||
+                                                  line == TKeyingThread::PriorityUnchangedLine())
                                                   return;
                                               FLines << line;
                                               if (onLine)

@@ -212,8 +212,11 @@ QStringList HidemuRun::LogLines() {
     QStringList lines;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const auto match = stamped.match(QString::fromUtf8(raw));
-        // The line naming the board in use has tests of its own.
-        if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
+        // The line naming the board in use has tests of its own; whether the keying thread's priority could be
+        // raised depends on the machine, not on the board.
+        if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")) &&
+            !match.captured(1).startsWith(QStringLiteral("キーイング用スレッドの優先度")) &&
+            !match.captured(1).startsWith(QStringLiteral("Could not raise the keying thread")))
             lines << WithoutAddresses(match.captured(1));
     }
     return lines;

@@ -234,9 +234,8 @@ void TQZ_MainForm::CreateControls() {
         PostTo(&FServer, [server = &FServer, text] { server->Settings.ID = text; });
     });
     // What the box shows is what handshakes are compared with, once the operator has finished typing it.
-    connect(Edit2, &QLineEdit::editingFinished, this, [this] {
-        PostTo(&FServer, [server = &FServer, id = Edit2->text()] { server->ChangeID(id); });
-    });
+    connect(Edit2, &QLineEdit::editingFinished, this,
+            [this] { PostTo(&FServer, [server = &FServer, id = Edit2->text()] { server->ChangeID(id); }); });
     Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);

@@ -10,6 +10,7 @@
 #include "KeyingServer.h"
 #include "KeyingThread.h"
 #include "QzServer.h"
+#include "StartLine.h"
 #include "ThreadCall.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
@@ -102,7 +103,8 @@ int KeyingThreadTest::RunProgram(const std::function<void(const QString&)>& onLi
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
     FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
                                           [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
+                                              const QString line =
+                                                  WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
                                               FLines << line;
                                               onLine(line);
                                           });
@@ -232,9 +234,14 @@ void KeyingThreadTest::keyingWhileWindowsRepaintAndLogFills() {
     // The release at the end: the last key byte had the key down.
     QCOMPARE(written.mid(Keys), QByteArray(1, char(KeyByte(Keys - 1) & ~1)));
     QVERIFY(FLines.contains(QStringLiteral("IDが違います")));
-    // The log's order: the start, the client's confirmation, then what followed; the board given up last.
+    // The log's order: the start, the client's confirmation, then what followed; at the end the server stopped,
+    // then "STOP" to the client, whose session is the last thing told.
     QVERIFY(FLines.indexOf(QStringLiteral("起動しました")) < FLines.indexOf(QStringLiteral("IDが違います")));
-    QCOMPARE(FLines.constLast(), QStringLiteral("停止しました"));
+    const qsizetype stopped = FLines.lastIndexOf(QStringLiteral("停止しました"));
+    QVERIFY2(stopped >= 0 && stopped > FLines.indexOf(QStringLiteral("IDが違います")), qPrintable(FLines.join(u'\n')));
+    for (const QString& line : FLines.mid(stopped + 1))
+        QVERIFY2(line.startsWith(QStringLiteral("STOP を ")) || line.contains(QStringLiteral("の接続")),
+                 qPrintable(line));
     QStringList replies;
     while (FClient->hasPendingDatagrams() || FClient->waitForReadyRead(2000)) {
         replies << QString::fromLatin1(FClient->receiveDatagram().data());

@@ -98,19 +98,18 @@ int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::fun
     auto backend = std::make_unique<FakeHidBackend>();
     FBoard = backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
-    FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
-                                          [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line =
-                                                  WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
-                                              // The line naming the board in use has tests of its own, and whether
-                                              // the thread's priority could be raised depends on the machine.
-                                              if (line.startsWith(QStringLiteral("使用する USB-IO: ")) ||
-                                                  line == TKeyingThread::PriorityUnchangedLine())
-                                                  return;
-                                              FLines << line;
-                                              if (onLine)
-                                                  onLine(line);
-                                          });
+    FProgram = std::make_unique<TProgram>(
+        FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
+        [this, stamped, onLine](const QByteArray& bytes) {
+            const QString line = WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
+            // The line naming the board in use has tests of its own, and whether
+            // the thread's priority could be raised depends on the machine.
+            if (line.startsWith(QStringLiteral("使用する USB-IO: ")) || line == TKeyingThread::PriorityUnchangedLine())
+                return;
+            FLines << line;
+            if (onLine)
+                onLine(line);
+        });
     connect(FProgram->Server(), &TKeyingServer::Started, this, [onReady] { onReady(); });
     // A test that goes wrong must not hang: the loop ends after a generous while.
     QTimer watchdog;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class TServiceNotifier {
@@ -15,8 +16,13 @@ public:
     virtual void Notify(const QByteArray& state) = 0;
 };
 
-// Through libsystemd's sd_notify to NOTIFY_SOCKET; sends nothing at all when it is unset (not run as a
-// Type=notify service).
+// Hands each notification to `send` on a thread of its own, so that a manager that stops reading its socket holds
+// up that thread and never the caller (the keying). Of the status lines waiting, only the latest is sent; READY and
+// STOPPING always are. At its end it gives what is waiting a moment to go out, then leaves it.
+std::unique_ptr<TServiceNotifier> MakeQueuedNotifier(std::function<void(const QByteArray&)> send);
+
+// Through libsystemd's sd_notify to NOTIFY_SOCKET, queued as above; sends nothing at all when it is unset (not
+// run as a Type=notify service).
 std::unique_ptr<TServiceNotifier> MakeSystemdNotifier();
 
 // The UDP socket the service manager bound for the program and handed over (socket activation: LISTEN_FDS), or -1

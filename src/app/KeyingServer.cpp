@@ -360,12 +360,7 @@ void TKeyingServer::TxTimerTimer() {
 
 void TKeyingServer::BoardLost(qz2::TEvent event) {
     Guarded([this, event] { Protocol2->Notify(event); });
-    std::optional<TPeer> peer;
-    Guarded([this, &peer] { peer = Keying.DropSession(); });
-    if (!peer)
-        return;
-    const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
-    emit LogLine(sent ? StopSentLine(peer->IP, peer->Port) : StopFailedText(sent.Error));
+    EndProtocol1Session();
 }
 
 void TKeyingServer::CheckWrites() {

@@ -33,6 +33,15 @@ private:
     // qzkey with `arguments` as they are; waits for its end.
     std::unique_ptr<QProcess> RunQzKey(const QStringList& arguments, const QByteArray& id);
     QString ServerOutput() const { return QString::fromUtf8(FServerOutput); }
+    // The built server copied to `program` in `dir`, beside settings for the simulated board, FPort and the ID.
+    bool PlaceServer(const QTemporaryDir& dir, const QString& program) const {
+        return QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program) &&
+               WriteText(
+                   dir.filePath(QStringLiteral("USB_IO.ini")),
+                   QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")) &&
+               WriteText(dir.filePath(QStringLiteral("QzControlServer.ini")),
+                         QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(QString::fromUtf8(TheID)));
+    }
 
     QByteArray FServerOutput;
     quint16 FPort = 0;
@@ -77,11 +86,7 @@ void QzKeyEndToEndTest::protocol2ByDefault() {
     FPort = FreeUdpPort();
     QVERIFY(FPort != 0);
     const QString program = dir.filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
-    QVERIFY(WriteText(dir.filePath(QStringLiteral("USB_IO.ini")),
-                      QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
-    QVERIFY(WriteText(dir.filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(QString::fromUtf8(TheID))));
+    QVERIFY(PlaceServer(dir, program));
     QProcess server;
     TNotifySocket notify;
     QVERIFY(notify.IsBound());
@@ -141,11 +146,7 @@ void QzKeyEndToEndTest::keyingTheSimulatedBoard() {
     FPort = handed.Port();
     QVERIFY(FPort != 0);
     const QString program = dir.filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
-    QVERIFY(WriteText(dir.filePath(QStringLiteral("USB_IO.ini")),
-                      QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
-    QVERIFY(WriteText(dir.filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nPort=%1\nID=%2\n").arg(FPort).arg(QString::fromUtf8(TheID))));
+    QVERIFY(PlaceServer(dir, program));
 
     QProcess server;
     // Ready is told, as to a service manager, once the server listens.

@@ -11,7 +11,7 @@ set -euo pipefail
 group_packages() {
     case "$1" in
     build)
-        echo build-essential cmake pkg-config git ccache \
+        echo build-essential cmake pkg-config git ccache lld \
             qt6-base-dev qt6-base-dev-tools libgl-dev \
             libhidapi-dev libudev-dev libsystemd-dev libsodium-dev \
             qt6-l10n-tools qt6-tools-dev qt6-translations-l10n \

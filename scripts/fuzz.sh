@@ -43,7 +43,10 @@ printf '\x00\x20\x40\x81\x30\x50\x01\x40\x00\x81\x28\x48\x01' >"$seeds/fuzz_keyi
     printf '\x7f\x25\xff\x51\x5a\x02\x11\x00\x00\x00\x01'; head -c 7 /dev/zero; printf '\x01'; head -c 20 /dev/zero
 } >"$seeds/fuzz_protocol2/login-and-key.bin"
 
-# Each target runs on a processor of its own, as many at once as there are processors.
+# Each target runs on a processor of its own, as many at once as there are processors; QZ_FUZZ_JOBS=all runs
+# every target at once (CI does, beside the soak), QZ_FUZZ_JOBS=N that many.
+jobs="${QZ_FUZZ_JOBS:-$(nproc)}"
+[ "$jobs" = all ] && jobs=1000
 fuzz_one() {
     local target="$1" corpus="$build/fuzz-corpus/$1" log="$build/fuzz-findings/$1.log"
     mkdir -p "$corpus"
@@ -60,7 +63,7 @@ fuzz_one() {
 status=0
 running=0
 for target in fuzz_reportdescriptor fuzz_udevfilter fuzz_ini fuzz_keying fuzz_protocol2; do
-    if [ $running -ge "$(nproc)" ]; then
+    if [ $running -ge "$jobs" ]; then
         wait -n || status=1
         running=$((running - 1))
     fi

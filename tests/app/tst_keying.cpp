@@ -799,12 +799,14 @@ void TestKeying::crowdGuessesWithinBudget() {
     // to matter, so only the budget over all sources stands between the crowd and the ID.
     constexpr int Seconds = 10;
     constexpr int PerMs = 20;
+    QStringList crowd;
+    for (int n = 0; n < addresses; ++n)
+        crowd << QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256);
     int sent = 0;
     for (int64_t ms = 0; ms < Seconds * 1000; ++ms) {
         effects.now = ms;
         for (int i = 0; i < PerMs; ++i, ++sent) {
-            const int n = sent % addresses;
-            keying.HandleDatagram("zz", QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256), 1);
+            keying.HandleDatagram("zz", crowd.at(sent % addresses), 1);
         }
     }
     const int answered = static_cast<int>(effects.replies.size());

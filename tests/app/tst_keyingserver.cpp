@@ -8,13 +8,14 @@
 #include "FakeHidBackend.h"
 #include "UsbIoBoard.h"
 #include "StartLine.h"
+#include "TimerExpiry.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
+#include <QTest>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -206,12 +207,17 @@ void TstKeyingServer::boardThatCannotBeOpenedIsNotUsed() {
                  line.contains(QStringLiteral(" id")),
              qPrintable(line));
 
-    // Access granted later: a retry picks it up without a re-plug, quietly until then.
-    QTest::qWait(UsbIoBoard::OpenRetryMs + 500);
+    // Access granted later: a retry picks it up without a re-plug, quietly until then. The retries' periods are
+    // not waited for.
+    auto* const retry = FBoard->findChild<QTimer*>(QStringLiteral("OpenRetry"));
+    QVERIFY(retry);
+    QCOMPARE(retry->interval(), UsbIoBoard::OpenRetryMs);
+    QVERIFY(Expire(retry));
     QCOMPARE(FLines.filter(denied).size(), 1);
     QVERIFY(!FServer->Active());
     FDevice->failOpen(0);
-    QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), UsbIoBoard::OpenRetryMs * 3);
+    QVERIFY(Expire(retry));
+    QTRY_VERIFY(FServer->Active());
     QCOMPARE(FLines.count(QStringLiteral("USB-IO /dev/hidraw0 を開けました")), 1);
     QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
 }
@@ -254,7 +260,9 @@ void TstKeyingServer::failingWritesEndTheSessionUntilTheyWork() {
 
     // The retry's key-up gets through: answers again.
     FDevice->failWrites(0);
-    QTRY_VERIFY_WITH_TIMEOUT(FDevice->writeCount() == 1, UsbIoBoard::OpenRetryMs * 3);
+    QCOMPARE(FServer->WriteRetry->interval(), UsbIoBoard::OpenRetryMs);
+    QVERIFY(Expire(FServer->WriteRetry));
+    QTRY_VERIFY(FDevice->writeCount() == 1);
     QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x00)));
     QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
 }

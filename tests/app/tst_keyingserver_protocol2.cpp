@@ -7,6 +7,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "ProgramRun.h"
 #include "SessionClient.h"
 #include "UsbIoBoard.h"
 #include "Wire.h"
@@ -25,9 +26,10 @@
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
 
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+// The settings with %PORT% as a port of the system's choosing, free a moment ago: port 0 is refused as a setting, and
+// the default port is every other test's too.
+QString OnFreePort(QString ini) {
+    return ini.replace(QStringLiteral("%PORT%"), QString::number(FreeUdpPort()));
 }
 
 QByteArray Bytes(const qz2::TBytes& bytes) {
@@ -194,7 +196,7 @@ void TstKeyingServerProtocol2::cleanup() {
 
 void TstKeyingServerProtocol2::Start(const QString& ini) {
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, ini));
+    QVERIFY(WriteText(file, OnFreePort(ini)));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Protocol2->KeyReady(), 30000);
@@ -210,7 +212,7 @@ void TstKeyingServerProtocol2::logsInKeysAndAnswers() {
     QFETCH(bool, ipv6);
     if (ipv6 && !HasIPv6Loopback())
         QSKIP("this host has no IPv6 loopback");
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(Loopback(ipv6), Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QCOMPARE(client.FSession.GrantedPlayoutMs(), uint16_t{60});
@@ -246,7 +248,7 @@ void TstKeyingServerProtocol2::logsInKeysAndAnswers() {
 }
 
 void TstKeyingServerProtocol2::edgesKeepTheirSpacing() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -272,7 +274,7 @@ void TstKeyingServerProtocol2::neverKeys_data() {
 
 void TstKeyingServerProtocol2::neverKeys() {
     QFETCH(QString, kind);
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -331,7 +333,7 @@ void TstKeyingServerProtocol2::neverKeys() {
 }
 
 void TstKeyingServerProtocol2::rebindingKeepsTheSession() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -360,7 +362,7 @@ void TstKeyingServerProtocol2::settingsChooseTheProtocols() {
     QFETCH(bool, protocol1Answered);
     QFETCH(bool, protocol2Answered);
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\n") + section));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n") + section)));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     if (protocol2Answered)
@@ -378,7 +380,7 @@ void TstKeyingServerProtocol2::settingsChooseTheProtocols() {
 }
 
 void TstKeyingServerProtocol2::oneKeyingClientAcrossProtocols() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     QUdpSocket old;
     QVERIFY(old.bind(QHostAddress::LocalHost, 0));
     old.writeDatagram("abc", QHostAddress::LocalHost, Port());
@@ -412,7 +414,7 @@ void TstKeyingServerProtocol2::oneKeyingClientAcrossProtocols() {
 }
 
 void TstKeyingServerProtocol2::boardGoneAndStopAreTold() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -449,7 +451,7 @@ void TstKeyingServerProtocol2::boardGoneAndStopAreTold() {
 }
 
 void TstKeyingServerProtocol2::transmitTimeOutHolds() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=1\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=1\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -493,7 +495,7 @@ void TstKeyingServerProtocol2::startLineAndBindAddress() {
     if (!ipv6 && bind == QLatin1String("::1"))
         QSKIP("this host has no IPv6 loopback");
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\nBind=%1\n").arg(bind)));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\nBind=%1\n").arg(bind))));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     // One line names the port it really listens on and its addresses.
@@ -520,7 +522,7 @@ void TstKeyingServerProtocol2::startLineAndBindAddress() {
 
 void TstKeyingServerProtocol2::bindThatIsNoAddressListensNowhere() {
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\nBind=lan0\n")));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\nBind=lan0\n"))));
     FServer->Load(file);
     QTRY_VERIFY(FBoard->Ready());
     QTest::qWait(200);

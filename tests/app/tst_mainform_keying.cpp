@@ -6,6 +6,7 @@
 #include "FakeHidBackend.h"
 #include "ProgramRig.h"
 #include "QzServer.h"
+#include "TimerExpiry.h"
 #include "USB_IO_Cnt.h"
 
 #include <QHostAddress>
@@ -277,7 +278,8 @@ void TestMainFormKeying::timeOutReleasesKeyAtOnce() {
     QVERIFY(!form->ForceOff);
 
     // The client falls silent with the key down: the expiry alone releases it, bits 1-7 kept.
-    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 3, TimerWaitMs);
+    QVERIFY(Expire(form->TxTimer));
+    QCOMPARE(board->writeCount(), 3);
     QCOMPARE(J1Writes(), QStringLiteral("AB AB AA"));
     QVERIFY(form->ForceOff);
     QVERIFY(!form->TxTimer->isActive());
@@ -302,7 +304,8 @@ void TestMainFormKeying::loneKeyDownTimesOut() {
     QTRY_COMPARE(board->writeCount(), 1);
     QVERIFY(form->TxTimer->isActive());
     QCOMPARE(form->TxTimer->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 2, TimerWaitMs);
+    QVERIFY(Expire(form->TxTimer));
+    QCOMPARE(board->writeCount(), 2);
     QCOMPARE(J1Writes(), QStringLiteral("03 02"));
     QVERIFY(form->ForceOff);
 }

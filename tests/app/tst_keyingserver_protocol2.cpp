@@ -72,7 +72,8 @@ public:
         FClock.start();
     }
 
-    bool Login() {
+    // `welcomeMs`: how long a welcome is waited for once the proof is sent.
+    bool Login(int welcomeMs = 5000) {
         const QByteArray challengeBytes = Exchange(Bytes(FSession.Hello()), 10000);
         const auto challenge = FSession.AcceptChallenge(Span(challengeBytes));
         if (!challenge)
@@ -81,7 +82,7 @@ public:
         if (!qz2::DeriveLoginKey(std::string_view(FId.constData(), static_cast<size_t>(FId.size())), challenge->Salt,
                                  challenge->OpsLimit, challenge->MemKiB, key))
             return false;
-        const QByteArray welcome = Exchange(Bytes(FSession.Proof(*challenge, key)), 5000);
+        const QByteArray welcome = Exchange(Bytes(FSession.Proof(*challenge, key)), welcomeMs);
         return FSession.AcceptWelcome(Span(welcome));
     }
 
@@ -98,6 +99,7 @@ public:
         return FSession.AcceptStatus(Span(FSocket->receiveDatagram().data()));
     }
     void SendRaw(const QByteArray& bytes) { FSocket->writeDatagram(bytes, FServer, FPort); }
+    bool Pending() const { return FSocket->hasPendingDatagrams(); }
     // True when nothing came back within a moment.
     bool Unanswered(const QByteArray& bytes) {
         SendRaw(bytes);
@@ -313,8 +315,10 @@ void TstKeyingServerProtocol2::neverKeys() {
         bad = Bytes(qz2::EncodeStatus(client.FSession.Session(), 99, {}, qz2::TKey{}));
     } else if (kind == QLatin1String("proof with a wrong ID")) {
         TClient2 guesser(QHostAddress::LocalHost, Port(), QStringLiteral("abd"));
-        QVERIFY(!guesser.Login());
-        QCOMPARE(FServer->Protocol2->Drops().BadProof, uint64_t{1});
+        // Not waited for in vain: once the server has counted the bad proof, a welcome would be waiting already.
+        QVERIFY(!guesser.Login(300));
+        QTRY_COMPARE(FServer->Protocol2->Drops().BadProof, uint64_t{1});
+        QVERIFY(!guesser.Pending());
         QVERIFY(FServer->Protocol2->HasSession());
         QCOMPARE(FDevice->writeCount(), before);
         return;

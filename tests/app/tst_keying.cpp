@@ -279,6 +279,10 @@ void TestKeying::handshake_data() {
     QTest::addRow("match, odd first character")
         << "abc" << false << me << QByteArray("abc") << "OK" << true << me << "";
     QTest::addRow("case differs") << "abc" << false << me << QByteArray("abC") << "NO" << false << quint16(0) << "";
+    QTest::addRow("byte-order mark before the ID") << "abc" << false << me
+                                                   << QByteArray("\xEF\xBB\xBF"
+                                                                 "abc")
+                                                   << "NO" << false << quint16(0) << "";
     QTest::addRow("prefix of ID") << "abc" << false << me << QByteArray("ab") << "NO" << false << quint16(0) << "";
     QTest::addRow("ID plus newline") << "abc" << false << me << QByteArray("abc\n") << "NO" << false << quint16(0)
                                      << "";

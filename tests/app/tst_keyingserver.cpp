@@ -6,6 +6,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
 #include "UsbIoBoard.h"
 #include "StartLine.h"
 #include "TimerExpiry.h"
@@ -34,11 +35,6 @@ bool WriteText(const QString& path, const QString& text) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
 }
 
-// A UDP port nobody holds at the moment; 0 is no port a settings file may give.
-quint16 FreePort() {
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : quint16(0);
-}
 } // namespace
 
 class TstKeyingServer : public QObject {
@@ -78,8 +74,11 @@ private:
 void TstKeyingServer::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
+    // The port is bound here and handed to the server, so that tests running at the same time never meet on one.
+    THandedUdpSocket socket;
+    QVERIFY(socket.Port() != 0);
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(FreePort())));
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(socket.Port())));
     auto backend = std::make_unique<FakeHidBackend>();
     FBackend = backend.get();
     FDevice = FBackend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
@@ -88,6 +87,7 @@ void TstKeyingServer::init() {
     FBoard = std::make_unique<UsbIoBoard>(std::move(backend), std::move(source));
     FBoard->SetChoice(BoardLine);
     FServer = std::make_unique<TKeyingServer>();
+    QVERIFY(FServer->Udp->Adopt(socket.Hand()));
     FServer->SetBoard(FBoard.get());
     FLines.clear();
     connect(FServer.get(), &TKeyingServer::LogLine, this,

@@ -302,10 +302,12 @@ void TstKeyingServerProtocol2::neverKeys() {
         }
         QTRY_COMPARE(LastJ1(*FDevice), 0x00);
         const int written = FDevice->writeCount();
-        QVERIFY(client.Unanswered(recorded));
-        QTest::qWait(200);
+        const uint64_t replayed = FServer->Protocol2->Drops().Replayed;
+        client.SendRaw(recorded);
+        // Once it is counted as a replay it has been handled: nothing written, nothing answered.
+        QTRY_VERIFY(FServer->Protocol2->Drops().Replayed > replayed);
+        QVERIFY(!client.Pending());
         QCOMPARE(FDevice->writeCount(), written);
-        QVERIFY(FServer->Protocol2->Drops().Replayed >= 1);
         return;
     } else if (kind == QLatin1String("truncated")) {
         bad = Bytes(client.FSession.Key(now, down)).chopped(1);
@@ -327,8 +329,15 @@ void TstKeyingServerProtocol2::neverKeys() {
         proof.Session = 1;
         bad = Bytes(qz2::EncodeProof(proof, qz2::TKey{}));
     }
-    QVERIFY(client.Unanswered(bad));
-    QTest::qWait(200);
+    const auto dropped = [this] {
+        const qz2::TDropCounts d = FServer->Protocol2->Drops();
+        return d.Malformed + d.Held + d.BadCookie + d.BadProof + d.UnknownSession + d.BadMac + d.Replayed;
+    };
+    const uint64_t droppedBefore = dropped();
+    client.SendRaw(bad);
+    // Once it is counted as dropped it has been handled: nothing written, nothing answered.
+    QTRY_VERIFY(dropped() > droppedBefore);
+    QVERIFY(!client.Pending());
     QCOMPARE(FDevice->writeCount(), before);
     // The real session goes on.
     const auto status = client.Poll();

@@ -737,8 +737,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the board did not become ready\n");
             return 1;
         }
-        if (const TUdpResult started = form->IdUDPServer1->SetActive(true); !started) {
-            std::fprintf(stderr, "server: %s\n", qPrintable(started.Error));
+        if (QString error; !form->IdUDPServer1->SetActive(true, &error)) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(error));
             return 1;
         }
         serverPort = form->IdUDPServer1->BoundPort();

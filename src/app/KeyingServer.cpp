@@ -12,7 +12,9 @@
 #include <utility>
 
 namespace {
-// Runs a handler so that nothing thrown inside it can reach the event loop.
+// The catch boundary of one event source (a timer, a signal, a call from a window or from the program's end): nothing
+// thrown inside the handler reaches the event loop. Datagrams have theirs in TUdpServer. The helpers these handlers
+// call guard nothing of their own.
 template <typename F>
 void Guarded(F&& handler) {
     try {
@@ -67,7 +69,7 @@ TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
                // Edges are written away from any datagram: a failure is followed up here.
                const bool written = WriteBoard(byte, true);
                if (!written)
-                   CheckWrites();
+                   Guarded([this] { CheckWrites(); });
                return written;
            },
            [this] { return FLastJ1; }, [this] { return FLastByProtocol2; },
@@ -97,7 +99,7 @@ TKeyingServer::TKeyingServer(QObject* parent, THandshakeHolds::TClock clock)
 
     connect(Protocol2, &TProtocol2Service::LogLine, this, &TKeyingServer::LogLine);
     // One keying peer across both protocols: the latest login takes the key, whichever protocol it speaks.
-    connect(Protocol2, &TProtocol2Service::SessionBegan, this, [this] { EndProtocol1Session(); });
+    connect(Protocol2, &TProtocol2Service::SessionBegan, this, [this] { Guarded([this] { EndProtocol1Session(); }); });
 
     TxTimer->setObjectName(QStringLiteral("TxTimer"));
     TxTimer->setSingleShot(false);
@@ -171,8 +173,8 @@ void TKeyingServer::Load(const QString& iniFile) {
     }
     if (FSettingsProblem.isEmpty() && !FBindInvalid) {
         // A failure is told when the server starts; a program without a window may end at once instead.
-        const TUdpResult reserved = Udp->Reserve();
-        FReserveError = reserved ? QString() : reserved.Error;
+        FReserveError.clear();
+        Udp->Reserve(&FReserveError);
         Protocol2->Configure(Settings.Protocol2, Keying.ID, Keying.TxTimeOut);
     }
 }
@@ -195,9 +197,8 @@ void TKeyingServer::StartOrStop() {
         if (Udp->Active() || !FSettingsProblem.isEmpty() || FBindInvalid)
             return;
         Udp->SetDefaultPort(Settings.Port);
-        const TUdpResult opened = Udp->SetActive(true);
-        if (!opened) {
-            TellStartFailure(opened.Error);
+        if (QString error; !Udp->SetActive(true, &error)) {
+            TellStartFailure(error);
             return;
         }
         FToldFailure.clear();
@@ -230,23 +231,31 @@ void TKeyingServer::TellStartFailure(const QString& error) {
 }
 
 void TKeyingServer::FollowBoard() {
+    Guarded([this] { FollowBoardNow(); });
+}
+
+void TKeyingServer::FollowBoardNow() {
     // A board taken into use first gets the release that could not reach the board before it.
     if (BoardReady())
-        Guarded([this] { Keying.BoardReady(); });
+        Keying.BoardReady();
     else
         BoardLost();
 }
 
 void TKeyingServer::BoardChecked() {
-    FollowBoard();
-    StartOrStop();
+    Guarded([this] {
+        FollowBoardNow();
+        StartOrStop();
+    });
 }
 
 void TKeyingServer::ReleaseKey() {
-    Guarded([this] {
-        Protocol2->ReleaseKey();
-        Keying.ReleaseKey();
-    });
+    Guarded([this] { ReleaseKeyNow(); });
+}
+
+void TKeyingServer::ReleaseKeyNow() {
+    Protocol2->ReleaseKey();
+    Keying.ReleaseKey();
 }
 
 QString TKeyingServer::Finish() {
@@ -254,16 +263,14 @@ QString TKeyingServer::Finish() {
         return {};
     FFinished = true;
     Udp->SetShuttingDown(true);
+    // Each step of the end on its own, so that one that fails does not keep the key down or the client untold.
     Guarded([this] { Protocol2->Finish(); });
-    ReleaseKey();
+    Guarded([this] { ReleaseKeyNow(); });
     Guarded([this] { Keying.DropSession(TKeying::TSessionEnd::Exit); });
     QString stopFailure;
     if (const std::optional<TPeer> peer = Keying.StopPeer()) {
-        const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
-        if (sent)
+        if (Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop), &stopFailure))
             emit LogLine(StopSentLine(peer->IP, peer->Port));
-        else
-            stopFailure = sent.Error;
     }
     Udp->SetActive(false);
     return stopFailure;
@@ -272,29 +279,33 @@ QString TKeyingServer::Finish() {
 void TKeyingServer::DebugWrite(uint8_t value, bool written) {
     if (FFinished)
         return;
-    Guarded([&] { Keying.NoteOutsideWrite(value, written); });
-    if (!QzProtocol::IsKeyDown(value) || Keying.TxTimeOut == 0) {
-        FDebugByte.reset();
-        DebugTimer->stop();
-        return;
-    }
-    // Other bits changed while the key is down keep the period that runs.
-    const bool running = FDebugByte.has_value() && DebugTimer->isActive();
-    FDebugByte = value;
-    if (!running)
-        DebugTimer->start(TxTimerInterval(Keying.TxTimeOut));
+    Guarded([&] {
+        Keying.NoteOutsideWrite(value, written);
+        if (!QzProtocol::IsKeyDown(value) || Keying.TxTimeOut == 0) {
+            FDebugByte.reset();
+            DebugTimer->stop();
+            return;
+        }
+        // Other bits changed while the key is down keep the period that runs.
+        const bool running = FDebugByte.has_value() && DebugTimer->isActive();
+        FDebugByte = value;
+        if (!running)
+            DebugTimer->start(TxTimerInterval(Keying.TxTimeOut));
+    });
 }
 
 void TKeyingServer::DebugTimerTimer() {
-    const std::optional<uint8_t> debugByte = std::exchange(FDebugByte, std::nullopt);
-    // A client that keyed since then owns the line, and its own time-out.
-    if (!debugByte || Keying.LastWritten != debugByte)
-        return;
-    if (FBoard)
-        FBoard->TxPortJ1 = QzProtocol::KeyUp(FBoard->TxPortJ1);
-    ReleaseKey();
-    emit LogLine(DebugTimeOutLine());
-    emit DebugKeyReleased();
+    Guarded([this] {
+        const std::optional<uint8_t> debugByte = std::exchange(FDebugByte, std::nullopt);
+        // A client that keyed since then owns the line, and its own time-out.
+        if (!debugByte || Keying.LastWritten != debugByte)
+            return;
+        if (FBoard)
+            FBoard->TxPortJ1 = QzProtocol::KeyUp(FBoard->TxPortJ1);
+        ReleaseKeyNow();
+        emit LogLine(DebugTimeOutLine());
+        emit DebugKeyReleased();
+    });
 }
 
 void TKeyingServer::ChangeID(const QString& id) {
@@ -303,11 +314,13 @@ void TKeyingServer::ChangeID(const QString& id) {
     Settings.ID = id;
     if (id == Keying.ID)
         return;
-    Guarded([this, &id] { Keying.ChangeID(id); });
-    if (id.isEmpty())
-        emit LogLine(EmptyIDLine());
-    // The old session's key-up may not have reached the board.
-    CheckWrites();
+    Guarded([this, &id] {
+        Keying.ChangeID(id);
+        if (id.isEmpty())
+            emit LogLine(EmptyIDLine());
+        // The old session's key-up may not have reached the board.
+        CheckWrites();
+    });
 }
 
 void TKeyingServer::UDPRead(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
@@ -344,22 +357,24 @@ void TKeyingServer::EndProtocol2IfPeerChanged(bool wasConfirmed, const TPeer& wa
 }
 
 void TKeyingServer::EndProtocol1Session() {
-    std::optional<TPeer> peer;
-    Guarded([this, &peer] { peer = Keying.DropSession(); });
+    const std::optional<TPeer> peer = Keying.DropSession();
     if (!peer)
         return;
-    const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));
-    emit LogLine(sent ? StopSentLine(peer->IP, peer->Port) : StopFailedText(sent.Error));
+    QString error;
+    const bool sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop), &error);
+    emit LogLine(sent ? StopSentLine(peer->IP, peer->Port) : StopFailedText(error));
 }
 
 void TKeyingServer::TxTimerTimer() {
     // Nothing may escape the event loop; the next expiry or key datagram tries again.
-    Guarded([this] { Keying.TimerExpired(); });
-    CheckWrites();
+    Guarded([this] {
+        Keying.TimerExpired();
+        CheckWrites();
+    });
 }
 
 void TKeyingServer::BoardLost(qz2::TEvent event) {
-    Guarded([this, event] { Protocol2->Notify(event); });
+    Protocol2->Notify(event);
     EndProtocol1Session();
 }
 
@@ -372,22 +387,22 @@ void TKeyingServer::CheckWrites() {
 }
 
 void TKeyingServer::RetryWrites() {
-    // A board that has gone is followed by its device check instead.
-    if (!BoardReady() || !FBoard->WritesFailing())
-        return;
-    // Only ever a key-up: the release that did not get through, else the last byte with the key up.
     Guarded([this] {
+        // A board that has gone is followed by its device check instead.
+        if (!BoardReady() || !FBoard->WritesFailing())
+            return;
+        // Only ever a key-up: the release that did not get through, else the last byte with the key up.
         if (Keying.PendingRelease)
             Keying.BoardReady();
         else
             FBoard->IOWrite(QzProtocol::KeyUp(Keying.LastWritten.value_or(0)));
+        if (FBoard->WritesFailing())
+            WriteRetry->start();
     });
-    if (FBoard->WritesFailing())
-        WriteRetry->start();
 }
 
 bool TKeyingServer::Reply(const QString& peerIP, quint16 peerPort, const QString& text) {
-    return static_cast<bool>(Udp->Send(peerIP, peerPort, text));
+    return Udp->Send(peerIP, peerPort, text);
 }
 
 void TKeyingServer::Log(const QString& line) {

@@ -136,6 +136,9 @@ private:
     // The board went or its writes failed: a session held is ended and its client told "STOP"; a protocol-2
     // client is told `event`.
     void BoardLost(qz2::TEvent event = qz2::TEvent::BoardGone);
+    // FollowBoard and ReleaseKey without their catch boundary, for handlers that have one.
+    void FollowBoardNow();
+    void ReleaseKeyNow();
     // A protocol-1 login took the session: a protocol-2 session ends.
     void EndProtocol2IfPeerChanged(bool wasConfirmed, const TPeer& wasPeer);
     // A protocol-2 login took the session: a protocol-1 session ends and its client is told "STOP".

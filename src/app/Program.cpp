@@ -22,7 +22,7 @@
 
 TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
                    std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo, bool headless,
-                   const TServerOverrides& overrides, const QString& bind)
+                   const TServerOverrides& overrides, const QString& bind, qintptr udpSocket)
     : FSignals(std::make_unique<TSignalBridge>()), FNotifier(MakeSystemdNotifier()),
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()), FLines(std::make_unique<TLineQueue>()) {
@@ -32,7 +32,7 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
     FServer->SetBoard(FBoard.get());
     FServer->Overrides = overrides;
     // A socket the service manager bound for the program serves while it is on the port the settings name.
-    if (const qintptr handed = TakeHandedUdpSocket(); handed >= 0)
+    if (const qintptr handed = udpSocket >= 0 ? udpSocket : TakeHandedUdpSocket(); handed >= 0)
         FServer->Udp->Adopt(handed);
     if (!bind.isEmpty())
         FServer->Udp->SetBindAddress(QHostAddress(bind));

@@ -32,10 +32,11 @@ class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
     // to `echo` (standard output when empty). `overrides` stand in for the server settings file's values. A `bind`
-    // address limits the server to it, whatever the settings file says.
+    // address limits the server to it, whatever the settings file says. `udpSocket`, a UDP socket bound already,
+    // serves as the service manager's would (LISTEN_FDS, taken when there is none); the program owns it from then on.
     TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> backend,
              std::unique_ptr<DeviceChangeSource> changeSource, TLogEcho::TSink echo = {}, bool headless = false,
-             const TServerOverrides& overrides = {}, const QString& bind = {});
+             const TServerOverrides& overrides = {}, const QString& bind = {}, qintptr udpSocket = -1);
     // Shuts down if Run has not.
     ~TProgram();
     TProgram(const TProgram&) = delete;

@@ -48,6 +48,14 @@ TProtocol2Service::TProtocol2Service(TBoardAccess board, QObject* parent)
     FTimeOut->setSingleShot(true);
     FTimeOut->setTimerType(Qt::PreciseTimer);
     connect(FTimeOut, &QTimer::timeout, this, &TProtocol2Service::TimeOutExpired);
+#ifdef QZ_TEST_HOOKS
+    // Test builds only: the cheapest derivation a client accepts, so that the many starts of the service in the
+    // tests do not each spend seconds on the memory-hard hash.
+    if (qEnvironmentVariableIntValue("QZ_TEST_CHEAP_LOGIN_KEY") == 1) {
+        OpsLimit = qz2::MinOpsLimit;
+        MemKiB = qz2::MinMemKiB;
+    }
+#endif
     FWriter = std::thread([this] { WriterLoop(); });
 }
 

@@ -18,6 +18,13 @@
 #include <QNetworkInterface>
 
 namespace {
+// A failure told the house way: false, and why in `error` when the caller asked.
+bool Fail(QString* error, const QString& why) {
+    if (error != nullptr)
+        *error = why;
+    return false;
+}
+
 #ifdef Q_OS_LINUX
 QHostAddress SenderOf(const sockaddr_storage& sender, quint16& port) {
     if (sender.ss_family == AF_INET6) {
@@ -65,26 +72,26 @@ bool TUdpServer::Active() const {
     return FServing && Bound();
 }
 
-TUdpResult TUdpServer::SetActive(bool active) {
+bool TUdpServer::SetActive(bool active, QString* error) {
     if (active == Active()) {
-        return TUdpResult::Success();
+        return true;
     }
     if (!active) {
         FServing = false;
         DropQueued();
-        return TUdpResult::Success();
+        return true;
     }
     if (!Bound() || (FDefaultPort != 0 && FDefaultPort != FBoundPort)) {
-        if (const TUdpResult bound = Bind(); !bound) {
-            return bound;
+        if (!Bind(error)) {
+            return false;
         }
     }
     FServing = true;
-    return TUdpResult::Success();
+    return true;
 }
 
-TUdpResult TUdpServer::Reserve() {
-    return Bound() ? TUdpResult::Success() : Bind();
+bool TUdpServer::Reserve(QString* error) {
+    return Bound() || Bind(error);
 }
 
 void TUdpServer::Close() {
@@ -93,33 +100,33 @@ void TUdpServer::Close() {
     DropQueued();
 }
 
-TUdpResult TUdpServer::Bind() {
+bool TUdpServer::Bind(QString* error) {
     auto* socket = new QUdpSocket(this);
     // Not shared, and no address reuse: another socket on the same port must fail, not split the traffic or
     // take it over.
     if (!socket->bind(ListenAddress(), FDefaultPort, QAbstractSocket::DontShareAddress)) {
-        const QString error = socket->errorString();
+        Fail(error, socket->errorString());
         delete socket;
-        return TUdpResult::Failure(error);
+        return false;
     }
     Take(socket);
-    return TUdpResult::Success();
+    return true;
 }
 
-TUdpResult TUdpServer::Adopt(qintptr descriptor) {
+bool TUdpServer::Adopt(qintptr descriptor, QString* error) {
     auto* socket = new QUdpSocket(this);
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
-        const QString error = socket->errorString();
+        Fail(error, socket->errorString());
         delete socket;
         ::close(int(descriptor));
-        return TUdpResult::Failure(error);
+        return false;
     }
     if (socket->localPort() == 0) {
         delete socket; // closes the descriptor, which is the socket's now
-        return TUdpResult::Failure(QStringLiteral("The socket handed over is not bound to a port"));
+        return Fail(error, QStringLiteral("The socket handed over is not bound to a port"));
     }
     Take(socket);
-    return TUdpResult::Success();
+    return true;
 }
 
 void TUdpServer::Take(QUdpSocket* socket) {
@@ -159,29 +166,29 @@ QList<QHostAddress> TUdpServer::ListeningAddresses() const {
     return addresses;
 }
 
-TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& text) {
+bool TUdpServer::Send(const QString& host, quint16 port, const QString& text, QString* error) {
     QHostAddress address;
     if (!address.setAddress(host)) {
-        return TUdpResult::Failure(QStringLiteral("Not an IP address: %1").arg(host));
+        return Fail(error, QStringLiteral("Not an IP address: %1").arg(host));
     }
-    return SendBytes(address, port, AsciiBytes(text));
+    return SendBytes(address, port, AsciiBytes(text), error);
 }
 
-TUdpResult TUdpServer::SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes) {
+bool TUdpServer::SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes, QString* error) {
     if (Bound()) {
         if (FSocket->writeDatagram(bytes, address, port) < 0) {
-            return TUdpResult::Failure(FSocket->errorString());
+            return Fail(error, FSocket->errorString());
         }
-        return TUdpResult::Success();
+        return true;
     }
     QUdpSocket socket;
     if (!socket.bind(ListenAddress(), FEverBound ? FBoundPort : FDefaultPort, QAbstractSocket::DontShareAddress)) {
-        return TUdpResult::Failure(socket.errorString());
+        return Fail(error, socket.errorString());
     }
     if (socket.writeDatagram(bytes, address, port) < 0) {
-        return TUdpResult::Failure(socket.errorString());
+        return Fail(error, socket.errorString());
     }
-    return TUdpResult::Success();
+    return true;
 }
 
 void TUdpServer::ReadPending() {

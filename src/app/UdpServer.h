@@ -15,16 +15,6 @@
 class QTimer;
 class QUdpSocket;
 
-// Outcome of a socket operation: failures carry the socket layer's own text.
-struct TUdpResult {
-    bool Ok = true;
-    QString Error;
-
-    static TUdpResult Success() { return {}; }
-    static TUdpResult Failure(const QString& error) { return {false, error}; }
-    explicit operator bool() const { return Ok; }
-};
-
 // The keying server's UDP endpoint: one socket listening on DefaultPort, read on the thread it lives on: dual-stack
 // (IPv6 and IPv4 together) on all addresses, or on the one bind address. Once
 // bound, the socket keeps its port for the whole run: a stopped server reads and drops what arrives, unanswered,
@@ -78,15 +68,16 @@ public:
     // Starts handling datagrams, on a socket bound to DefaultPort (all IPv4 addresses; the one already bound
     // when it is on that port, or on any port for DefaultPort 0), or stops handling them; the socket stays
     // bound. Starting an active server and stopping an inactive one do nothing. A port held by another socket
-    // is a failure, and a socket already bound on another port then keeps that one.
-    TUdpResult SetActive(bool active);
+    // is a failure, and a socket already bound on another port then keeps that one. A failure's `error` is the socket
+    // layer's own text, here and below.
+    bool SetActive(bool active, QString* error = nullptr);
     // Binds DefaultPort without handling anything yet, so that the port is ours from the start; does nothing
     // when a socket is bound already.
-    TUdpResult Reserve();
+    bool Reserve(QString* error = nullptr);
     // Takes a socket that is bound already (handed over by the service manager) as its own, in place of binding
     // DefaultPort itself; it is used while DefaultPort is its port. The descriptor is the server's from then on,
     // also when this fails.
-    TUdpResult Adopt(qintptr descriptor);
+    bool Adopt(qintptr descriptor, QString* error = nullptr);
     // Gives the port up; the server is stopped.
     void Close();
     // True while the socket holds its port, active or not.
@@ -102,9 +93,9 @@ public:
     // Sends `text` as ASCII (other characters become '?') in one datagram to an address given as text, from
     // the bound socket. When none is bound, a socket is opened for this send alone on the port last
     // listened on (DefaultPort if none), so the datagram still leaves from the server's port.
-    TUdpResult Send(const QString& host, quint16 port, const QString& text);
+    bool Send(const QString& host, quint16 port, const QString& text, QString* error = nullptr);
     // The same for bytes as they are.
-    TUdpResult SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes);
+    bool SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes, QString* error = nullptr);
 
     // Once set, datagrams are read and dropped unhandled, and the last peer no longer changes.
     void SetShuttingDown(bool shuttingDown) { FShuttingDown = shuttingDown; }
@@ -136,7 +127,7 @@ private:
     void DropQueued();
     QHostAddress ListenAddress() const;
     // A socket bound to DefaultPort in place of the current one; the current one stays when binding fails.
-    TUdpResult Bind();
+    bool Bind(QString* error);
     // `socket`, bound, in place of the current one.
     void Take(QUdpSocket* socket);
 

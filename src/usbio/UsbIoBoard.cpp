@@ -46,6 +46,7 @@ UsbIoBoard::UsbIoBoard(std::unique_ptr<HidBackend> backend, std::unique_ptr<Devi
     HidCtl->OnEnumerate = [this](HidDevice* dev, int idx) { return HidCtlEnumerate(dev, idx); };
     HidCtl->OnDeviceChange = [this] { HidCtlDeviceChange(); };
     OpenRetry = new QTimer(this);
+    OpenRetry->setObjectName(QStringLiteral("OpenRetry"));
     OpenRetry->setInterval(OpenRetryMs);
     OpenRetry->setSingleShot(true);
     connect(OpenRetry, &QTimer::timeout, this, &UsbIoBoard::SetReady);

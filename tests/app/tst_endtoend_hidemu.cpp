@@ -157,6 +157,7 @@ void EndToEndHidemuTest::program_data() {
     QTest::addColumn<QStringList>("devices");
     QTest::addColumn<QString>("user");
     QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<int>("txTimeOut"); // seconds
 
     QTest::addRow("board found by its product string, keys reach it in order, answers read")
         << Receiver + Board << QString() << Scenario([](Rig& r) {
@@ -175,7 +176,8 @@ void EndToEndHidemuTest::program_data() {
                    answers += e.data.at(1);
                }
                QCOMPARE(answers, QByteArray::fromHex("0181007e"));
-           });
+           })
+        << 5;
 
     QTest::addRow("unplugged while keyed: STOP to the client, the server stops and says so")
         << Board << QString() << Scenario([](Rig& r) {
@@ -184,7 +186,8 @@ void EndToEndHidemuTest::program_data() {
                QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
                QVERIFY(r.WaitStopped());
                QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 2000), QByteArray()); // nobody listens
-           });
+           })
+        << 5;
 
     QTest::addRow("plugged back: taken into use again and keying works") << Board << QString() << Scenario([](Rig& r) {
         QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
@@ -199,7 +202,7 @@ void EndToEndHidemuTest::program_data() {
         QCOMPARE(r.Exchange(TheID.toUtf8()), QByteArray("OK"));
         QVERIFY(r.Key('\x01'));
         QVERIFY(r.Key('\x00'));
-    });
+    }) << 5;
 
     QTest::addRow("board back after a key-down ended by its going: it gets the release")
         << Board << QString() << Scenario([](Rig& r) {
@@ -207,12 +210,13 @@ void EndToEndHidemuTest::program_data() {
                QVERIFY(r.Key('\x01'));
                QVERIFY(r.Run.Control(QStringLiteral("unplug 0")));
                QVERIFY(r.WaitStopped());
-               QTest::qWait(6000); // TxTimeOut 5 s would have expired while the board is away
+               QTest::qWait(2500); // TxTimeOut 2 s would have expired while the board is away
                const QByteArray before = r.J1Writes();
                QVERIFY(r.Run.Control(QStringLiteral("plug 0")));
                QVERIFY(r.WaitLog({Usable, Started}));
                QTRY_COMPARE_WITH_TIMEOUT(r.J1Writes(), before + '\x00', 10000);
-           });
+           })
+        << 2;
 
     QTest::addRow("an unrelated device coming and going changes nothing")
         << Board + Receiver + Unplugged << QString() << Scenario([](Rig& r) {
@@ -228,7 +232,8 @@ void EndToEndHidemuTest::program_data() {
                QVERIFY(r.Key('\x00'));
                QCOMPARE(r.Opens(Board1), 0); // listed, never opened
                QCOMPARE(r.Run.LogLines(), log);
-           });
+           })
+        << 5;
 
     QTest::addRow("a second identical board: the first is used, the second takes over when it goes")
         << Board + Board << QString() << Scenario([](Rig& r) {
@@ -240,7 +245,8 @@ void EndToEndHidemuTest::program_data() {
                QTRY_COMPARE_WITH_TIMEOUT(r.Run.LogLines(), log + QStringList{Usable}, 20000);
                QVERIFY(r.Key('\x04', Board1));
                QCOMPARE(r.Run.LogLines(), log + QStringList{Usable});
-           });
+           })
+        << 5;
 
     QTest::addRow("no permission: never OK, one log line naming the node, the user and the group")
         << Board << QStringLiteral("65534:65534") << Scenario([](Rig& r) {
@@ -252,7 +258,8 @@ void EndToEndHidemuTest::program_data() {
                QCOMPARE(r.Exchange(TheID.toUtf8(), nullptr, 1000), QByteArray());
                QCOMPARE(r.Run.Events(QStringLiteral("write")).size(), size_t(0));
                QCOMPARE(r.Run.Events(QStringLiteral("open")).size(), size_t(0));
-           });
+           })
+        << 5;
 
     QTest::addRow("SIGTERM while keyed: key released, STOP to the keying client, board closed, exit 0")
         << Board << QString() << Scenario([](Rig& r) {
@@ -285,15 +292,18 @@ void EndToEndHidemuTest::program_data() {
                    r.Client->hasPendingDatagrams() && r.Client->receiveDatagram().data() == QByteArray("STOP");
                QVERIFY(stopToClient);
                QCOMPARE(r.J1Writes(), QByteArray::fromHex("8180"));
-           });
+           })
+        << 5;
 }
 
 void EndToEndHidemuTest::program() {
     QFETCH(QStringList, devices);
     QFETCH(QString, user);
     QFETCH(Scenario, scenario);
+    QFETCH(int, txTimeOut);
 
     HidemuRun::Options options;
+    options.txTimeOut = txTimeOut;
     options.hidemu = QStringLiteral(QZ_HIDEMU_EXECUTABLE);
     options.program = QStringLiteral(QZ_SERVER_EXECUTABLE);
     options.deviceArgs = devices;

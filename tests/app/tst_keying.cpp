@@ -279,6 +279,10 @@ void TestKeying::handshake_data() {
     QTest::addRow("match, odd first character")
         << "abc" << false << me << QByteArray("abc") << "OK" << true << me << "";
     QTest::addRow("case differs") << "abc" << false << me << QByteArray("abC") << "NO" << false << quint16(0) << "";
+    QTest::addRow("byte-order mark before the ID") << "abc" << false << me
+                                                   << QByteArray("\xEF\xBB\xBF"
+                                                                 "abc")
+                                                   << "NO" << false << quint16(0) << "";
     QTest::addRow("prefix of ID") << "abc" << false << me << QByteArray("ab") << "NO" << false << quint16(0) << "";
     QTest::addRow("ID plus newline") << "abc" << false << me << QByteArray("abc\n") << "NO" << false << quint16(0)
                                      << "";
@@ -799,12 +803,14 @@ void TestKeying::crowdGuessesWithinBudget() {
     // to matter, so only the budget over all sources stands between the crowd and the ID.
     constexpr int Seconds = 10;
     constexpr int PerMs = 20;
+    QStringList crowd;
+    for (int n = 0; n < addresses; ++n)
+        crowd << QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256);
     int sent = 0;
     for (int64_t ms = 0; ms < Seconds * 1000; ++ms) {
         effects.now = ms;
         for (int i = 0; i < PerMs; ++i, ++sent) {
-            const int n = sent % addresses;
-            keying.HandleDatagram("zz", QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256), 1);
+            keying.HandleDatagram("zz", crowd.at(sent % addresses), 1);
         }
     }
     const int answered = static_cast<int>(effects.replies.size());

@@ -6,15 +6,17 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
 #include "UsbIoBoard.h"
 #include "StartLine.h"
+#include "TimerExpiry.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
+#include <QTest>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -33,11 +35,6 @@ bool WriteText(const QString& path, const QString& text) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
 }
 
-// A UDP port nobody holds at the moment; 0 is no port a settings file may give.
-quint16 FreePort() {
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : quint16(0);
-}
 } // namespace
 
 class TstKeyingServer : public QObject {
@@ -77,8 +74,11 @@ private:
 void TstKeyingServer::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
+    // The port is bound here and handed to the server, so that tests running at the same time never meet on one.
+    THandedUdpSocket socket;
+    QVERIFY(socket.Port() != 0);
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(FreePort())));
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(socket.Port())));
     auto backend = std::make_unique<FakeHidBackend>();
     FBackend = backend.get();
     FDevice = FBackend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
@@ -87,6 +87,7 @@ void TstKeyingServer::init() {
     FBoard = std::make_unique<UsbIoBoard>(std::move(backend), std::move(source));
     FBoard->SetChoice(BoardLine);
     FServer = std::make_unique<TKeyingServer>();
+    QVERIFY(FServer->Udp->Adopt(socket.Hand()));
     FServer->SetBoard(FBoard.get());
     FLines.clear();
     connect(FServer.get(), &TKeyingServer::LogLine, this,
@@ -206,12 +207,17 @@ void TstKeyingServer::boardThatCannotBeOpenedIsNotUsed() {
                  line.contains(QStringLiteral(" id")),
              qPrintable(line));
 
-    // Access granted later: a retry picks it up without a re-plug, quietly until then.
-    QTest::qWait(UsbIoBoard::OpenRetryMs + 500);
+    // Access granted later: a retry picks it up without a re-plug, quietly until then. The retries' periods are
+    // not waited for.
+    auto* const retry = FBoard->findChild<QTimer*>(QStringLiteral("OpenRetry"));
+    QVERIFY(retry);
+    QCOMPARE(retry->interval(), UsbIoBoard::OpenRetryMs);
+    QVERIFY(Expire(retry));
     QCOMPARE(FLines.filter(denied).size(), 1);
     QVERIFY(!FServer->Active());
     FDevice->failOpen(0);
-    QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), UsbIoBoard::OpenRetryMs * 3);
+    QVERIFY(Expire(retry));
+    QTRY_VERIFY(FServer->Active());
     QCOMPARE(FLines.count(QStringLiteral("USB-IO /dev/hidraw0 を開けました")), 1);
     QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
 }
@@ -254,7 +260,9 @@ void TstKeyingServer::failingWritesEndTheSessionUntilTheyWork() {
 
     // The retry's key-up gets through: answers again.
     FDevice->failWrites(0);
-    QTRY_VERIFY_WITH_TIMEOUT(FDevice->writeCount() == 1, UsbIoBoard::OpenRetryMs * 3);
+    QCOMPARE(FServer->WriteRetry->interval(), UsbIoBoard::OpenRetryMs);
+    QVERIFY(Expire(FServer->WriteRetry));
+    QTRY_VERIFY(FDevice->writeCount() == 1);
     QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x00)));
     QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
 }

@@ -7,6 +7,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "ProgramRun.h"
 #include "SessionClient.h"
 #include "UsbIoBoard.h"
 #include "Wire.h"
@@ -25,9 +26,10 @@
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
 
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+// The settings with %PORT% as a port of the system's choosing, free a moment ago: port 0 is refused as a setting, and
+// the default port is every other test's too.
+QString OnFreePort(QString ini) {
+    return ini.replace(QStringLiteral("%PORT%"), QString::number(FreeUdpPort()));
 }
 
 QByteArray Bytes(const qz2::TBytes& bytes) {
@@ -70,7 +72,8 @@ public:
         FClock.start();
     }
 
-    bool Login() {
+    // `welcomeMs`: how long a welcome is waited for once the proof is sent.
+    bool Login(int welcomeMs = 5000) {
         const QByteArray challengeBytes = Exchange(Bytes(FSession.Hello()), 10000);
         const auto challenge = FSession.AcceptChallenge(Span(challengeBytes));
         if (!challenge)
@@ -79,7 +82,7 @@ public:
         if (!qz2::DeriveLoginKey(std::string_view(FId.constData(), static_cast<size_t>(FId.size())), challenge->Salt,
                                  challenge->OpsLimit, challenge->MemKiB, key))
             return false;
-        const QByteArray welcome = Exchange(Bytes(FSession.Proof(*challenge, key)), 5000);
+        const QByteArray welcome = Exchange(Bytes(FSession.Proof(*challenge, key)), welcomeMs);
         return FSession.AcceptWelcome(Span(welcome));
     }
 
@@ -96,6 +99,7 @@ public:
         return FSession.AcceptStatus(Span(FSocket->receiveDatagram().data()));
     }
     void SendRaw(const QByteArray& bytes) { FSocket->writeDatagram(bytes, FServer, FPort); }
+    bool Pending() const { return FSocket->hasPendingDatagrams(); }
     // True when nothing came back within a moment.
     bool Unanswered(const QByteArray& bytes) {
         SendRaw(bytes);
@@ -194,7 +198,7 @@ void TstKeyingServerProtocol2::cleanup() {
 
 void TstKeyingServerProtocol2::Start(const QString& ini) {
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, ini));
+    QVERIFY(WriteText(file, OnFreePort(ini)));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Protocol2->KeyReady(), 30000);
@@ -210,7 +214,7 @@ void TstKeyingServerProtocol2::logsInKeysAndAnswers() {
     QFETCH(bool, ipv6);
     if (ipv6 && !HasIPv6Loopback())
         QSKIP("this host has no IPv6 loopback");
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(Loopback(ipv6), Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QCOMPARE(client.FSession.GrantedPlayoutMs(), uint16_t{60});
@@ -246,7 +250,7 @@ void TstKeyingServerProtocol2::logsInKeysAndAnswers() {
 }
 
 void TstKeyingServerProtocol2::edgesKeepTheirSpacing() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -272,7 +276,7 @@ void TstKeyingServerProtocol2::neverKeys_data() {
 
 void TstKeyingServerProtocol2::neverKeys() {
     QFETCH(QString, kind);
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -298,10 +302,12 @@ void TstKeyingServerProtocol2::neverKeys() {
         }
         QTRY_COMPARE(LastJ1(*FDevice), 0x00);
         const int written = FDevice->writeCount();
-        QVERIFY(client.Unanswered(recorded));
-        QTest::qWait(200);
+        const uint64_t replayed = FServer->Protocol2->Drops().Replayed;
+        client.SendRaw(recorded);
+        // Once it is counted as a replay it has been handled: nothing written, nothing answered.
+        QTRY_VERIFY(FServer->Protocol2->Drops().Replayed > replayed);
+        QVERIFY(!client.Pending());
         QCOMPARE(FDevice->writeCount(), written);
-        QVERIFY(FServer->Protocol2->Drops().Replayed >= 1);
         return;
     } else if (kind == QLatin1String("truncated")) {
         bad = Bytes(client.FSession.Key(now, down)).chopped(1);
@@ -311,8 +317,10 @@ void TstKeyingServerProtocol2::neverKeys() {
         bad = Bytes(qz2::EncodeStatus(client.FSession.Session(), 99, {}, qz2::TKey{}));
     } else if (kind == QLatin1String("proof with a wrong ID")) {
         TClient2 guesser(QHostAddress::LocalHost, Port(), QStringLiteral("abd"));
-        QVERIFY(!guesser.Login());
-        QCOMPARE(FServer->Protocol2->Drops().BadProof, uint64_t{1});
+        // Not waited for in vain: once the server has counted the bad proof, a welcome would be waiting already.
+        QVERIFY(!guesser.Login(300));
+        QTRY_COMPARE(FServer->Protocol2->Drops().BadProof, uint64_t{1});
+        QVERIFY(!guesser.Pending());
         QVERIFY(FServer->Protocol2->HasSession());
         QCOMPARE(FDevice->writeCount(), before);
         return;
@@ -321,8 +329,15 @@ void TstKeyingServerProtocol2::neverKeys() {
         proof.Session = 1;
         bad = Bytes(qz2::EncodeProof(proof, qz2::TKey{}));
     }
-    QVERIFY(client.Unanswered(bad));
-    QTest::qWait(200);
+    const auto dropped = [this] {
+        const qz2::TDropCounts d = FServer->Protocol2->Drops();
+        return d.Malformed + d.Held + d.BadCookie + d.BadProof + d.UnknownSession + d.BadMac + d.Replayed;
+    };
+    const uint64_t droppedBefore = dropped();
+    client.SendRaw(bad);
+    // Once it is counted as dropped it has been handled: nothing written, nothing answered.
+    QTRY_VERIFY(dropped() > droppedBefore);
+    QVERIFY(!client.Pending());
     QCOMPARE(FDevice->writeCount(), before);
     // The real session goes on.
     const auto status = client.Poll();
@@ -331,7 +346,7 @@ void TstKeyingServerProtocol2::neverKeys() {
 }
 
 void TstKeyingServerProtocol2::rebindingKeepsTheSession() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -360,7 +375,7 @@ void TstKeyingServerProtocol2::settingsChooseTheProtocols() {
     QFETCH(bool, protocol1Answered);
     QFETCH(bool, protocol2Answered);
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\n") + section));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n") + section)));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     if (protocol2Answered)
@@ -378,7 +393,7 @@ void TstKeyingServerProtocol2::settingsChooseTheProtocols() {
 }
 
 void TstKeyingServerProtocol2::oneKeyingClientAcrossProtocols() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     QUdpSocket old;
     QVERIFY(old.bind(QHostAddress::LocalHost, 0));
     old.writeDatagram("abc", QHostAddress::LocalHost, Port());
@@ -412,7 +427,7 @@ void TstKeyingServerProtocol2::oneKeyingClientAcrossProtocols() {
 }
 
 void TstKeyingServerProtocol2::boardGoneAndStopAreTold() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -449,7 +464,7 @@ void TstKeyingServerProtocol2::boardGoneAndStopAreTold() {
 }
 
 void TstKeyingServerProtocol2::transmitTimeOutHolds() {
-    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=1\n"));
+    Start(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=1\n"));
     TClient2 client(QHostAddress::LocalHost, Port(), QStringLiteral("abc"));
     QVERIFY(client.Login());
     QVERIFY(client.Poll());
@@ -493,7 +508,7 @@ void TstKeyingServerProtocol2::startLineAndBindAddress() {
     if (!ipv6 && bind == QLatin1String("::1"))
         QSKIP("this host has no IPv6 loopback");
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\nBind=%1\n").arg(bind)));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\nBind=%1\n").arg(bind))));
     FServer->Load(file);
     QTRY_VERIFY_WITH_TIMEOUT(FServer->Active(), 10000);
     // One line names the port it really listens on and its addresses.
@@ -520,7 +535,7 @@ void TstKeyingServerProtocol2::startLineAndBindAddress() {
 
 void TstKeyingServerProtocol2::bindThatIsNoAddressListensNowhere() {
     const QString file = FDir->filePath(QStringLiteral("QzControlServer.ini"));
-    QVERIFY(WriteText(file, QStringLiteral("[SERVER]\nPort=0\nID=abc\nBind=lan0\n")));
+    QVERIFY(WriteText(file, OnFreePort(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\nBind=lan0\n"))));
     FServer->Load(file);
     QTRY_VERIFY(FBoard->Ready());
     QTest::qWait(200);

@@ -7,6 +7,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
 #include "KeyingServer.h"
 #include "KeyingThread.h"
 #include "QzServer.h"
@@ -62,6 +63,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> FDir;
     QString FFolder;
+    std::unique_ptr<THandedUdpSocket> FSocket;
     quint16 FPort = 0;
     QStringList FLines;
     std::unique_ptr<QUdpSocket> FClient;
@@ -75,11 +77,10 @@ void KeyingThreadTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
     FFolder = FDir->path() + u'/';
-    {
-        QUdpSocket probe;
-        QVERIFY(probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-        FPort = probe.localPort();
-    }
+    // Bound here and handed to the program, so that tests running at the same time never meet on a port.
+    FSocket = std::make_unique<THandedUdpSocket>();
+    FPort = FSocket->Port();
+    QVERIFY(FPort != 0);
     QVERIFY(WriteText(FFolder + QStringLiteral("USB_IO.ini"),
                       QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine)));
     // No time-out: every key byte goes to the board as it was sent.
@@ -101,13 +102,14 @@ int KeyingThreadTest::RunProgram(const std::function<void(const QString&)>& onLi
     auto backend = std::make_unique<FakeHidBackend>();
     FBoard = backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
-    FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
-                                          [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line =
-                                                  WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
-                                              FLines << line;
-                                              onLine(line);
-                                          });
+    FProgram = std::make_unique<TProgram>(
+        FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
+        [this, stamped, onLine](const QByteArray& bytes) {
+            const QString line = WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
+            FLines << line;
+            onLine(line);
+        },
+        false, TServerOverrides{}, QString(), FSocket->Hand());
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });

@@ -5,6 +5,8 @@
 #include "Language.h"
 
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
+#include "KeyingServer.h"
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
@@ -37,13 +39,6 @@ Q_DECLARE_METATYPE(TLanguage)
 
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
-
-quint16 FreeUdpPort() {
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
-        return 0;
-    return probe.localPort();
-}
 
 void WriteFile(const QString& path, const QString& text) {
     QFile file(path);
@@ -122,6 +117,7 @@ private:
     FakeHidBackend* FBackend = nullptr;
     ManualChangeSource* FSource = nullptr;
     std::shared_ptr<FakeHidDevice> FBoard;
+    std::unique_ptr<TKeyingServer> FServer;
     std::unique_ptr<TQZ_MainForm> FForm;
     std::unique_ptr<TUSB_IO> FUsbIo;
     QStringList FMessages;
@@ -136,6 +132,7 @@ void LanguageTest::init() {
 void LanguageTest::cleanup() {
     FUsbIo.reset();
     FForm.reset();
+    FServer.reset();
     FBoard.reset();
     // The translators go with their owner: the next test starts from the texts as written.
     FTranslations.reset();
@@ -151,15 +148,20 @@ void LanguageTest::Build() {
     const QString folder = FDir->path() + u'/';
     WriteFile(folder + QStringLiteral("USB_IO.ini"),
               QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine));
+    // The port is bound here and handed over, so that tests running at the same time never meet on one.
+    THandedUdpSocket socket;
+    QVERIFY(socket.Port() != 0);
     WriteFile(folder + QStringLiteral("QzControlServer.ini"),
-              QStringLiteral("[SERVER]\nPort=%1\nID=JA1-secret\n").arg(FreeUdpPort()));
+              QStringLiteral("[SERVER]\nPort=%1\nID=JA1-secret\n").arg(socket.Port()));
     auto backend = std::make_unique<FakeHidBackend>();
     FBackend = backend.get();
     FBoard = FBackend->addDevice("/dev/hidraw3", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     auto source = std::make_unique<ManualChangeSource>();
     FSource = source.get();
 
-    FForm = std::make_unique<TQZ_MainForm>(folder);
+    FServer = std::make_unique<TKeyingServer>();
+    QVERIFY(FServer->Udp->Adopt(socket.Hand()));
+    FForm = std::make_unique<TQZ_MainForm>(folder, *FServer);
     FForm->ShowMessage = [this](const QString& text) { FMessages << text; };
     FUsbIo = std::make_unique<TUSB_IO>(folder, std::move(backend), std::move(source), FForm.get());
     FForm->SetUsbIo(FUsbIo.get());

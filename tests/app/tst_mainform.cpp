@@ -5,12 +5,15 @@
 
 #include "FakeHidBackend.h"
 #include "FileBytes.h"
+#include "HandedUdpSocket.h"
+#include "KeyingServer.h"
 #include "LogEcho.h"
 #include "NetworkInfo.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
 #include "StartLine.h"
+#include "TimerExpiry.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -161,11 +164,15 @@ private:
     uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }
 
     std::unique_ptr<QTemporaryDir> FDir;
+    // The server's port, bound here and handed to the next Build, so that tests running at the same time never
+    // meet on a port.
+    std::unique_ptr<THandedUdpSocket> FSocket;
     quint16 FPort = 0;
     QString FID = QStringLiteral("JA1-secret");
     FakeHidBackend* FBackend = nullptr;
     ManualChangeSource* FSource = nullptr;
     std::shared_ptr<FakeHidDevice> FBoard;
+    std::unique_ptr<TKeyingServer> FServer;
     std::unique_ptr<TQZ_MainForm> FForm;
     std::unique_ptr<TUSB_IO> FUsbIo;
     QStringList FMessages;
@@ -175,7 +182,8 @@ private:
 void MainFormTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-    FPort = FreeUdpPort();
+    FSocket = std::make_unique<THandedUdpSocket>();
+    FPort = FSocket->Port();
     QVERIFY(FPort != 0);
     FMessages.clear();
 }
@@ -201,7 +209,10 @@ void MainFormTest::Build(bool withSettings) {
     auto source = std::make_unique<ManualChangeSource>();
     FSource = source.get();
 
-    FForm = std::make_unique<TQZ_MainForm>(folder);
+    FServer = std::make_unique<TKeyingServer>();
+    if (const qintptr socket = FSocket ? FSocket->Hand() : -1; socket >= 0)
+        QVERIFY(FServer->Udp->Adopt(socket));
+    FForm = std::make_unique<TQZ_MainForm>(folder, *FServer);
     FForm->ShowMessage = [this](const QString& text) { FMessages << text; };
     FUsbIo = std::make_unique<TUSB_IO>(folder, std::move(backend), std::move(source), FForm.get());
     FForm->SetUsbIo(FUsbIo.get());
@@ -218,6 +229,7 @@ void MainFormTest::Show() {
 void MainFormTest::Exit() {
     FUsbIo.reset();
     FForm.reset();
+    FServer.reset();
 }
 
 void MainFormTest::Unplug() {
@@ -447,7 +459,8 @@ void MainFormTest::clickWithoutBoardLogsEveryTime() {
 void MainFormTest::portInUseLeavesServerStopped() {
     // Another program holds the port before the server starts.
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, FPort, QAbstractSocket::DontShareAddress));
+    QVERIFY(holder.setSocketDescriptor(FSocket->Hand(), QAbstractSocket::BoundState));
+    QCOMPARE(holder.localPort(), FPort);
     Build();
     FForm->show();
     // The failure is shown with the socket layer's own words, and nothing else changes.
@@ -490,7 +503,9 @@ void MainFormTest::portBox() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QFETCH(int, port);
-    if (port > 0 && !PortIsFree(quint16(port))) {
+    // The server gets the port of the case bound, and keeps it once the box names it.
+    FSocket = std::make_unique<THandedUdpSocket>(quint16(port));
+    if (FSocket->Port() == 0) {
         QSKIP("the port of this case is taken on this machine");
     }
     Build();
@@ -579,7 +594,8 @@ void MainFormTest::idBoxReadAtNextStart() {
     QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("ID=new-id")));
 
     // The next start compares with the saved ID.
-    FPort = FreeUdpPort();
+    FSocket = std::make_unique<THandedUdpSocket>();
+    FPort = FSocket->Port();
     WriteFile(ServerIni(), QStringLiteral("[SERVER]\nPort=%1\nID=new-id\n").arg(FPort));
     Build(false);
     Show();
@@ -769,6 +785,8 @@ void MainFormTest::settingsFileProblemsLogged() {
         QVERIFY(QFile::setPermissions(ServerIni(), QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
     }
     const QByteArray before = ReadBytes(ServerIni());
+    // Nothing is handed over: whether the server binds a port is the question.
+    FSocket.reset();
     Build(false);
     Show();
     QTRY_VERIFY(FUsbIo->Ready());
@@ -932,16 +950,20 @@ void MainFormTest::debugKeyDownTimedOut() {
     Pick(FUsbIo->J1b0, 1);
     QCOMPARE(LastJ1(), 0x05);
 
-    QTRY_COMPARE_WITH_TIMEOUT(LastJ1(), 0x04, 5000);
+    // The period is the time-out's; its end is not waited for.
+    QCOMPARE(FServer->DebugTimer->interval(), 1000);
+    QVERIFY(Expire(FServer->DebugTimer));
+    QCOMPARE(LastJ1(), 0x04);
     QCOMPARE(Count(TKeyingServer::DebugTimeOutLine()), 1);
     QCOMPARE(FUsbIo->J1b0->currentIndex(), 0);
     // Another bit changed later leaves the key line up.
     Pick(FUsbIo->J1b1, 1);
     QCOMPARE(LastJ1(), 0x06);
-    // Set LOW by hand before the time-out: nothing to release, nothing logged.
+    // Set LOW by hand before the time-out: nothing to release, nothing logged, and no expiry left to come.
     Pick(FUsbIo->J1b0, 1);
+    QVERIFY(FServer->DebugTimer->isActive());
     Pick(FUsbIo->J1b0, 0);
-    QTest::qWait(1500);
+    QVERIFY(!Expire(FServer->DebugTimer));
     QCOMPARE(LastJ1(), 0x06);
     QCOMPARE(Count(TKeyingServer::DebugTimeOutLine()), 1);
 }

@@ -6,6 +6,7 @@
 #include "FakeHidBackend.h"
 #include "ProgramRig.h"
 #include "QzServer.h"
+#include "TimerExpiry.h"
 #include "USB_IO_Cnt.h"
 
 #include <QHostAddress>
@@ -127,7 +128,9 @@ void TestMainFormKeying::Confirm(QUdpSocket& client) {
 }
 
 // Each step is one datagram from client A or B, answered as the row says ("" for a key datagram, which
-// gets no reply and writes its byte).
+// gets no reply and writes its byte). The rules themselves are TKeying's and have their table there (tst_keying);
+// these rows prove the way there and back: the reply to the sender's own port, bytes as they were sent (none, NULs),
+// the key byte as a port report, and the log lines of two clients sharing an address.
 void TestMainFormKeying::handshakes_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("senders");
@@ -139,36 +142,17 @@ void TestMainFormKeying::handshakes_data() {
     const QString abc = QStringLiteral("abc");
     QTest::addRow("one byte before a handshake is an ID")
         << abc << "A" << QByteArrayList{"a"} << QStringList{"NO"} << "" << false;
-    QTest::addRow("match keys nothing") << abc << "A" << QByteArrayList{"abc"} << QStringList{"OK"} << "" << true;
     QTest::addRow("key bytes follow") << abc << "AAA" << QByteArrayList{"abc", "\x81", "\x80"}
                                       << QStringList{"OK", "", ""} << "81 80" << true;
-    QTest::addRow("ID again is answered again")
-        << abc << "AA" << QByteArrayList{"abc", "abc"} << QStringList{"OK", "OK"} << "" << true;
-    QTest::addRow("case-sensitive") << abc << "A" << QByteArrayList{"abC"} << QStringList{"NO"} << "" << false;
-    QTest::addRow("a byte-order mark is part of the text") << abc << "A"
-                                                           << QByteArrayList{"\xEF\xBB\xBF"
-                                                                             "abc"}
-                                                           << QStringList{"NO"} << "" << false;
     QTest::addRow("empty ID, empty datagram")
         << ""
         << "AA" << QByteArrayList{"", "\x01"} << QStringList{"OK", ""} << "01" << true;
-    QTest::addRow("empty ID, one byte") << ""
-                                        << "A" << QByteArrayList{"\x01"} << QStringList{"NO"} << "" << false;
     QTest::addRow("NUL is part of the ID")
         << QString(QStringLiteral("ab") + QChar(0)) << "AA" << QByteArrayList{"ab", QByteArray("ab\0", 3)}
         << QStringList{"NO", "OK"} << "" << true;
-    QTest::addRow("malformed UTF-8 compares as U+FFFD")
-        << QStringLiteral("x\uFFFD") << "A" << QByteArrayList{"x\xFE"} << QStringList{"OK"} << "" << true;
-    QTest::addRow("two wrong bytes end the session and release the key")
-        << abc << "AAAA" << QByteArrayList{"abc", "\x01", "zz", "\x01"} << QStringList{"OK", "", "NO", "NO"} << "01 00"
-        << false;
     // A and B share an address: one byte from the other port is the keying client's NAT at work, not a guess.
     QTest::addRow("a key byte from another port of the address is a rebinding")
         << abc << "ABA" << QByteArrayList{"abc", "\x01", "\x03"} << QStringList{"OK", "NO", ""} << "03" << true;
-    QTest::addRow("other client's wrong ID keeps the session")
-        << abc << "ABA" << QByteArrayList{"abc", "wrong", "\x81"} << QStringList{"OK", "NO", ""} << "81" << true;
-    QTest::addRow("matching ID moves the confirmation") << abc << "ABAB" << QByteArrayList{"abc", "abc", "\x01", "\x05"}
-                                                        << QStringList{"OK", "OK", "NO", ""} << "05" << true;
     QTest::addRow("moving the confirmation releases the key")
         << abc << "AABAB" << QByteArrayList{"abc", "\x81", "abc", "\x80", "\x01"}
         << QStringList{"OK", "", "OK", "NO", ""} << "81 80 01" << true;
@@ -277,7 +261,8 @@ void TestMainFormKeying::timeOutReleasesKeyAtOnce() {
     QVERIFY(!form->ForceOff);
 
     // The client falls silent with the key down: the expiry alone releases it, bits 1-7 kept.
-    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 3, TimerWaitMs);
+    QVERIFY(Expire(form->TxTimer));
+    QCOMPARE(board->writeCount(), 3);
     QCOMPARE(J1Writes(), QStringLiteral("AB AB AA"));
     QVERIFY(form->ForceOff);
     QVERIFY(!form->TxTimer->isActive());
@@ -302,7 +287,8 @@ void TestMainFormKeying::loneKeyDownTimesOut() {
     QTRY_COMPARE(board->writeCount(), 1);
     QVERIFY(form->TxTimer->isActive());
     QCOMPARE(form->TxTimer->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(board->writeCount(), 2, TimerWaitMs);
+    QVERIFY(Expire(form->TxTimer));
+    QCOMPARE(board->writeCount(), 2);
     QCOMPARE(J1Writes(), QStringLiteral("03 02"));
     QVERIFY(form->ForceOff);
 }

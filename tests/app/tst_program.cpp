@@ -6,6 +6,7 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
 #include "KeyingServer.h"
 #include "KeyingThread.h"
 #include "QzServer.h"
@@ -61,6 +62,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> FDir;
     QString FFolder;
+    std::unique_ptr<THandedUdpSocket> FSocket;
     quint16 FPort = 0;
     QString FUsbIni;
     QStringList FLines;
@@ -73,11 +75,10 @@ void ProgramTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
     FFolder = FDir->path() + u'/';
-    {
-        QUdpSocket probe;
-        QVERIFY(probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-        FPort = probe.localPort();
-    }
+    // Bound here and handed to the program, so that tests running at the same time never meet on a port.
+    FSocket = std::make_unique<THandedUdpSocket>();
+    FPort = FSocket->Port();
+    QVERIFY(FPort != 0);
     FUsbIni = QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine);
     QVERIFY(WriteText(FFolder + QStringLiteral("USB_IO.ini"), FUsbIni));
     QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
@@ -109,7 +110,8 @@ int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::fun
             FLines << line;
             if (onLine)
                 onLine(line);
-        });
+        },
+        false, TServerOverrides{}, QString(), FSocket->Hand());
     connect(FProgram->Server(), &TKeyingServer::Started, this, [onReady] { onReady(); });
     // A test that goes wrong must not hang: the loop ends after a generous while.
     QTimer watchdog;

@@ -116,8 +116,9 @@ void TestUdpServer::cleanup() {
 
 void TestUdpServer::Start() {
     server->SetDefaultPort(0);
-    const TUdpResult result = server->SetActive(true);
-    QVERIFY2(result.Ok, qPrintable(result.Error));
+    QString error;
+    const bool result = server->SetActive(true, &error);
+    QVERIFY2(result, qPrintable(error));
     QVERIFY(server->Active());
     QVERIFY(server->BoundPort() != 0);
 }
@@ -150,15 +151,16 @@ void TestUdpServer::portInUseIsAFailure() {
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     server->SetDefaultPort(holder.localPort());
 
-    const TUdpResult result = server->SetActive(true);
+    QString error;
+    const bool result = server->SetActive(true, &error);
 
-    QVERIFY(!result.Ok);
-    QVERIFY(!result.Error.isEmpty());
+    QVERIFY(!result);
+    QVERIFY(!error.isEmpty());
     QVERIFY(!server->Active());
 
     // Once the port is free the same server opens it.
     holder.close();
-    QVERIFY(server->SetActive(true).Ok);
+    QVERIFY(server->SetActive(true));
     QCOMPARE(server->BoundPort(), server->DefaultPort());
 }
 
@@ -166,12 +168,12 @@ void TestUdpServer::portZeroTakesAnEphemeralPort() {
     Start();
     QUdpSocket probe;
     QVERIFY(!probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
-    QVERIFY(server->SetActive(false).Ok);
+    QVERIFY(server->SetActive(false));
     QVERIFY(!server->Active());
     // Stopped, the port is kept; a restart keeps it too.
     QVERIFY(!probe.bind(QHostAddress::AnyIPv4, server->BoundPort(), QAbstractSocket::DontShareAddress));
     const quint16 port = server->BoundPort();
-    QVERIFY(server->SetActive(true).Ok);
+    QVERIFY(server->SetActive(true));
     QCOMPARE(server->BoundPort(), port);
     // Only Close gives it back.
     server->Close();
@@ -189,10 +191,10 @@ void TestUdpServer::stoppedServerKeepsPortAndAnswersNothing() {
     QFETCH(bool, reservedOnly);
     server->SetDefaultPort(0);
     if (reservedOnly) {
-        QVERIFY(server->Reserve().Ok);
+        QVERIFY(server->Reserve());
     } else {
         Start();
-        QVERIFY(server->SetActive(false).Ok);
+        QVERIFY(server->SetActive(false));
     }
     QVERIFY(server->Bound());
     QVERIFY(!server->Active());
@@ -217,7 +219,7 @@ void TestUdpServer::stoppedServerKeepsPortAndAnswersNothing() {
     QVERIFY(!server->HasPeer());
 
     // Started again on the same port, it handles what comes next, and only that.
-    QVERIFY(server->SetActive(true).Ok);
+    QVERIFY(server->SetActive(true));
     QCOMPARE(server->BoundPort(), port);
     QVERIFY(SendTo(*client, "x"));
     QTRY_COMPARE(received.size(), size_t(1));
@@ -227,21 +229,21 @@ void TestUdpServer::stoppedServerKeepsPortAndAnswersNothing() {
 void TestUdpServer::restartOnAnotherPort() {
     Start();
     const quint16 first = server->BoundPort();
-    QVERIFY(server->SetActive(false).Ok);
+    QVERIFY(server->SetActive(false));
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     const quint16 taken = holder.localPort();
 
     // A port in use elsewhere: the start fails and the server keeps the port it had.
     server->SetDefaultPort(taken);
-    QVERIFY(!server->SetActive(true).Ok);
+    QVERIFY(!server->SetActive(true));
     QVERIFY(!server->Active());
     QVERIFY(server->Bound());
     QCOMPARE(server->BoundPort(), first);
 
     // A free one: the server moves there and gives the old one back.
     holder.close();
-    QVERIFY(server->SetActive(true).Ok);
+    QVERIFY(server->SetActive(true));
     QCOMPARE(server->BoundPort(), taken);
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress::AnyIPv4, first, QAbstractSocket::DontShareAddress));
@@ -272,16 +274,18 @@ void TestUdpServer::handedSocketServesItsPort() {
         QVERIFY(other >= 0);
         ::close(other);
     }
-    const TUdpResult adopted = server->Adopt(fd);
-    QVERIFY2(adopted.Ok, qPrintable(adopted.Error));
+    QString adoptedError;
+    const bool adopted = server->Adopt(fd, &adoptedError);
+    QVERIFY2(adopted, qPrintable(adoptedError));
     QVERIFY(server->Bound());
     QVERIFY(!server->Active());
     QCOMPARE(server->BoundPort(), handedPort);
 
     server->SetDefaultPort(settingsPort < 0 ? handedPort : settingsPort == 0 ? 0 : otherPort);
-    QVERIFY(server->Reserve().Ok);
-    const TUdpResult started = server->SetActive(true);
-    QVERIFY2(started.Ok, qPrintable(started.Error));
+    QVERIFY(server->Reserve());
+    QString startedError;
+    const bool started = server->SetActive(true, &startedError);
+    QVERIFY2(started, qPrintable(startedError));
     const quint16 listening = handedServes ? handedPort : otherPort;
     QCOMPARE(server->BoundPort(), listening);
 
@@ -303,7 +307,7 @@ void TestUdpServer::handedSocketServesItsPort() {
 void TestUdpServer::handedDescriptorThatIsNoSocketFails() {
     int pipeFds[2];
     QCOMPARE(::pipe2(pipeFds, O_CLOEXEC), 0);
-    QVERIFY(!server->Adopt(pipeFds[0]).Ok);
+    QVERIFY(!server->Adopt(pipeFds[0]));
     // Taken all the same: closed, so nothing leaks.
     QCOMPARE(::fcntl(pipeFds[0], F_GETFD), -1);
     QCOMPARE(errno, EBADF);
@@ -414,9 +418,9 @@ void TestUdpServer::lastPeerKeptAcrossStopAndStart() {
     QVERIFY(SendTo(*client, "x"));
     QTRY_COMPARE(received.size(), size_t(1));
 
-    QVERIFY(server->SetActive(false).Ok);
+    QVERIFY(server->SetActive(false));
     QCOMPARE(server->PeerPort(), client->localPort());
-    QVERIFY(server->SetActive(true).Ok);
+    QVERIFY(server->SetActive(true));
     QCOMPARE(server->PeerIP(), QStringLiteral("127.0.0.1"));
     QCOMPARE(server->PeerPort(), client->localPort());
 }
@@ -426,8 +430,9 @@ void TestUdpServer::replyLeavesFromListeningPort() {
     auto client = Client();
     QVERIFY(client);
 
-    const TUdpResult result = server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("OK"));
-    QVERIFY2(result.Ok, qPrintable(result.Error));
+    QString error;
+    const bool result = server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("OK"), &error);
+    QVERIFY2(result, qPrintable(error));
 
     QTRY_VERIFY(client->hasPendingDatagrams());
     const QNetworkDatagram reply = client->receiveDatagram();
@@ -435,7 +440,7 @@ void TestUdpServer::replyLeavesFromListeningPort() {
     QCOMPARE(reply.senderPort(), int(server->BoundPort()));
 
     // ASCII only: anything else goes out as '?', a surrogate pair as one.
-    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("é局\U0001F4FBZ")).Ok);
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("é局\U0001F4FBZ")));
     QTRY_VERIFY(client->hasPendingDatagrams());
     QCOMPARE(client->receiveDatagram().data(), QByteArray("???Z"));
 }
@@ -443,11 +448,11 @@ void TestUdpServer::replyLeavesFromListeningPort() {
 void TestUdpServer::sendWhileInactiveUsesLastPort() {
     Start();
     const quint16 port = server->BoundPort();
-    QVERIFY(server->SetActive(false).Ok);
+    QVERIFY(server->SetActive(false));
     auto client = Client();
     QVERIFY(client);
 
-    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")).Ok);
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")));
 
     QTRY_VERIFY(client->hasPendingDatagrams());
     const QNetworkDatagram stop = client->receiveDatagram();
@@ -457,7 +462,7 @@ void TestUdpServer::sendWhileInactiveUsesLastPort() {
 
     // With the port given up, a socket is opened for the send alone and closed again.
     server->Close();
-    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")).Ok);
+    QVERIFY(server->Send(QStringLiteral("127.0.0.1"), client->localPort(), QStringLiteral("STOP")));
     QTRY_VERIFY(client->hasPendingDatagrams());
     QCOMPARE(client->receiveDatagram().senderPort(), int(port));
     QUdpSocket probe;
@@ -471,10 +476,11 @@ void TestUdpServer::sendWhileInactiveFailsWhenPortTaken() {
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 
-    const TUdpResult result = server->Send(QStringLiteral("127.0.0.1"), 9, QStringLiteral("STOP"));
+    QString error;
+    const bool result = server->Send(QStringLiteral("127.0.0.1"), 9, QStringLiteral("STOP"), &error);
 
-    QVERIFY(!result.Ok);
-    QVERIFY(!result.Error.isEmpty());
+    QVERIFY(!result);
+    QVERIFY(!error.isEmpty());
 }
 
 void TestUdpServer::sendRejectsWhatIsNoAddress_data() {
@@ -504,7 +510,7 @@ void TestUdpServer::bothFamiliesOnOneSocket() {
     // Protocol 1 knows an IPv4 client by its own address, not as ::ffff:127.0.0.1.
     QCOMPARE(received.front().peerIP, address);
     QCOMPARE(received.front().peerPort, client->localPort());
-    QVERIFY(server->Send(received.front().peerIP, received.front().peerPort, QStringLiteral("OK")).Ok);
+    QVERIFY(server->Send(received.front().peerIP, received.front().peerPort, QStringLiteral("OK")));
     QTRY_VERIFY(client->hasPendingDatagrams());
     QCOMPARE(client->receiveDatagram().data(), QByteArray("OK"));
 }
@@ -512,9 +518,10 @@ void TestUdpServer::bothFamiliesOnOneSocket() {
 void TestUdpServer::sendRejectsWhatIsNoAddress() {
     QFETCH(QString, host);
     Start();
-    const TUdpResult result = server->Send(host, 9, QStringLiteral("OK"));
-    QVERIFY(!result.Ok);
-    QVERIFY(!result.Error.isEmpty());
+    QString error;
+    const bool result = server->Send(host, 9, QStringLiteral("OK"), &error);
+    QVERIFY(!result);
+    QVERIFY(!error.isEmpty());
 }
 
 void TestUdpServer::shuttingDownHandlesNothing() {
@@ -537,7 +544,7 @@ void TestUdpServer::handlerStoppingServerDropsTheRest() {
     Start();
     server->OnUDPRead = [this](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
         received.push_back({data, peerIP, peerPort});
-        QVERIFY(server->SetActive(false).Ok);
+        QVERIFY(server->SetActive(false));
     };
     auto client = Client();
     QVERIFY(client);

@@ -3,13 +3,15 @@
 
 // A UDP port for a program under test, bound before the program starts and handed to it as a service manager
 // hands a socket it bound (descriptor 3, LISTEN_FDS=1, LISTEN_PID the program's own), so that no other test running
-// at the same time can take the port between its choosing and the program's binding it.
+// at the same time can take the port between its choosing and the program's binding it. In-process, the keying
+// service adopts the descriptor itself (Hand, TUdpServer::Adopt).
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,16 +20,19 @@
 
 class THandedUdpSocket {
 public:
-    // Bound to 0.0.0.0 and a port of the system's choosing.
-    THandedUdpSocket() {
+    // Bound to 0.0.0.0 and `port`, or a port of the system's choosing; Port() is 0 when `port` is taken.
+    explicit THandedUdpSocket(quint16 port = 0) {
         FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
         socklen_t length = sizeof address;
         if (FFd < 0 || ::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            Release();
             return;
+        }
         FPort = ntohs(address.sin_port);
     }
     ~THandedUdpSocket() { Release(); }
@@ -36,6 +41,9 @@ public:
 
     // 0 when no socket could be bound.
     quint16 Port() const { return FPort; }
+
+    // Gives the bound socket away (to TUdpServer::Adopt, which owns it from then on); -1 when there is none.
+    qintptr Hand() { return std::exchange(FFd, -1); }
 
     // Starts `program` with the socket handed over (`inChild` runs in the child before it, async-signal-safe
     // only); this side's copy is closed once it has started, so the port is the program's alone and free again

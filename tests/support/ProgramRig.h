@@ -2,10 +2,12 @@
 #pragma once
 
 // The program as it ships (TProgram: the keying service, the board service and their windows) in a settings folder
-// of its own, on one fake board below the HID layer, listening on a port of the system's choosing: the rig of the
-// tests that need the whole program in-process rather than one of its parts. Link qz_app and qz_fake_hid.
+// of its own, on one fake board below the HID layer, listening on a port of the system's choosing, bound before the
+// program is made and handed to it, so that tests running at the same time never meet on a port: the rig of the tests
+// that need the whole program in-process rather than one of its parts. Link qz_app and qz_fake_hid.
 
 #include "FakeHidBackend.h"
+#include "HandedUdpSocket.h"
 #include "ProgramRun.h"
 #include "KeyingServer.h"
 #include "Program.h"
@@ -27,12 +29,13 @@ public:
     // The board's device line, as USB_IO.ini saves it.
     static QString BoardLine() { return QStringLiteral("Fake USB-IO Device VID=1352 PID=0120"); }
 
-    // `serverIni` is written as QzControlServer.ini, with %PORT% as a port that was free a moment ago (port 0 is
+    // `serverIni` is written as QzControlServer.ini, with %PORT% as the port bound for the program (port 0 is
     // refused as a setting). The log echo goes nowhere.
     explicit TProgramRig(QString serverIni = QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n")) {
-        if (!FDir.isValid())
+        THandedUdpSocket socket;
+        if (!FDir.isValid() || socket.Port() == 0)
             return;
-        serverIni.replace(QStringLiteral("%PORT%"), QString::number(FreeUdpPort()));
+        serverIni.replace(QStringLiteral("%PORT%"), QString::number(socket.Port()));
         const QString folder = FDir.path() + u'/';
         if (!WriteFile(folder + QStringLiteral("USB_IO.ini"),
                        QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine())) ||
@@ -43,7 +46,9 @@ public:
         Board = backend->addDevice("fake:0", 0x1352, 0x0120, QStringLiteral("Fake USB-IO"));
         auto changes = std::make_unique<ManualChangeSource>();
         Changes = changes.get();
-        Program = std::make_unique<TProgram>(folder, std::move(backend), std::move(changes), [](const QByteArray&) {});
+        Program = std::make_unique<TProgram>(
+            folder, std::move(backend), std::move(changes), [](const QByteArray&) {}, false, TServerOverrides{},
+            QString(), socket.Hand());
     }
 
     // Shows the main window as the program does, and waits until the first device check has taken the board into

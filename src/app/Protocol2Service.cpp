@@ -74,7 +74,7 @@ void TProtocol2Service::Configure(const qz2::TProtocol2Settings& settings, const
     FKeyReady = false;
     FKeyFailed = false;
     if (FSessions)
-        FSessions->EndSession(QStringLiteral("the ID changed"), true);
+        FSessions->EndSession(qz2::TSessionServer::IDChangedReason(), true);
     FSessions.reset();
     FTick->stop();
     // A memory-hard hash takes a good part of a second: the service answers protocol 1 meanwhile.
@@ -195,7 +195,7 @@ void TProtocol2Service::Notify(qz2::TEvent event) {
 void TProtocol2Service::EndForOtherProtocol() {
     if (!FSessions || !FSessions->HasSession())
         return;
-    FSessions->EndSession(QStringLiteral("taken over by a protocol-1 login"), true);
+    FSessions->EndSession(qz2::TSessionServer::OtherProtocolReason(), true);
     FLastSession.reset();
     // The release goes out now, before the new client's first key byte can.
     WriteDue();

@@ -2,6 +2,7 @@
 #include "Protocol2Service.h"
 
 #include "Keying.h"
+#include "KeyingThread.h"
 #include "Wire.h"
 
 #include <QTimer>
@@ -255,22 +256,23 @@ void TProtocol2Service::Log(const QString& line) {
 // The writer thread keeps the time; the board, which belongs to this thread, is written as soon as an edge is
 // due, without a timer of this thread's event loop in between.
 void TProtocol2Service::WriterLoop() {
+    // It keeps the edges' time as the keying thread keeps the datagrams': at real-time priority where the system
+    // allows, so that the machine's other work cannot hold an edge back past its due time. It only ever sleeps
+    // until a due time and posts.
+    TKeyingThread::RaiseCurrentThreadPriority();
     const auto now = [this] { return NowUs(); };
     while (!FStop) {
-        const std::optional<int64_t> next = FQueue.NextDueUs();
+        // An edge pushed, or WriteDue done, after this look ends the wait below at once.
+        const qz2::TPlayoutScheduler::TLook look = FQueue.Look();
         const int64_t at = now();
-        if (!next) {
-            FQueue.WaitUntil(at + IdleWaitUs, now);
-            continue;
-        }
-        if (*next > at) {
-            FQueue.WaitUntil(std::min(*next, at + IdleWaitUs), now);
+        if (!look.NextDueUs || *look.NextDueUs > at) {
+            FQueue.WaitUntil(std::min(look.NextDueUs.value_or(at + IdleWaitUs), at + IdleWaitUs), now, look);
             continue;
         }
         if (!FPosted.exchange(true))
             QMetaObject::invokeMethod(this, &TProtocol2Service::WriteDue, Qt::QueuedConnection);
         // WriteDue wakes the writer once it has taken what was due.
-        FQueue.WaitUntil(at + IdleWaitUs, now);
+        FQueue.WaitUntil(at + IdleWaitUs, now, look);
     }
 }
 

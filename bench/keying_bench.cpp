@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -47,6 +48,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +85,14 @@ struct Config {
     QString morseText = QStringLiteral("PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS");
     QString morseSendLog;
     QString morseBoardLog;
+    // The protocol qzkey speaks, the playout delay it asks for (protocol 2; 0: the server's), the port the program
+    // listens on (0: one that is free) and the port qzkey sends to (0: the program's; another for a relay between).
+    int morseProtocol = 1;
+    int morsePlayoutMs = 0;
+    quint16 serverPort = 0;
+    quint16 morseClientPort = 0;
+    // qzkey at real-time priority, so that the machine's other work cannot hold its datagrams back.
+    bool morseClientRealtime = false;
     // Figures go here: standard output itself carries the program's log echo, sent to /dev/null.
     FILE* out = stdout;
 };
@@ -306,10 +316,22 @@ private:
         client.setProcessEnvironment(environment);
         client.setStandardOutputFile(QProcess::nullDevice());
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(FConfig.morseClient, {QStringLiteral("--protocol"), QStringLiteral("1"), QStringLiteral("--port"),
-                                           QString::number(FServerPort), QStringLiteral("127.0.0.1"),
-                                           QStringLiteral("morse"), FConfig.morseText, QStringLiteral("--wpm"),
-                                           QStringLiteral("40"), QStringLiteral("--send-log"), FConfig.morseSendLog});
+        QStringList arguments{QStringLiteral("--protocol"), QString::number(FConfig.morseProtocol)};
+        if (FConfig.morsePlayoutMs > 0)
+            arguments << QStringLiteral("--playout") << QString::number(FConfig.morsePlayoutMs);
+        arguments << QStringLiteral("--timeout") << QStringLiteral("5000") << QStringLiteral("--port")
+                  << QString::number(FConfig.morseClientPort != 0 ? FConfig.morseClientPort : FServerPort)
+                  << QStringLiteral("127.0.0.1") << QStringLiteral("morse") << FConfig.morseText
+                  << QStringLiteral("--wpm") << QStringLiteral("40") << QStringLiteral("--send-log")
+                  << FConfig.morseSendLog;
+        if (FConfig.morseClientRealtime) {
+            client.setChildProcessModifier([] {
+                sched_param param{};
+                param.sched_priority = 1;
+                ::sched_setscheduler(0, SCHED_FIFO, &param);
+            });
+        }
+        client.start(FConfig.morseClient, arguments);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now());
         if (!client.waitForFinished(static_cast<int>(left.count())) || client.exitStatus() != QProcess::NormalExit ||
             client.exitCode() != 0) {
@@ -318,8 +340,8 @@ private:
             client.waitForFinished();
             return false;
         }
-        // The last key-up may still be on its way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The last key-up may still be on its way, through a relay and a playout delay.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::FILE* log = std::fopen(FConfig.morseBoardLog.toLocal8Bit().constData(), "w");
         if (log == nullptr) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(FConfig.morseBoardLog));
@@ -642,13 +664,16 @@ private:
 
 void Usage() {
     std::printf("Usage: keying_bench [--quick] [--flood] [--gui-thread]\n"
-                "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT]\n"
+                "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT] [--protocol 1|2] [--playout MS]\n"
+                "                    [--server-port PORT] [--client-port PORT] [--client-realtime]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
                 "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
                 "  --flood  only the figures under a flood of wrong IDs\n"
                 "  --gui-thread  the services on the GUI thread with the windows, not on the keying thread\n"
                 "  --morse  only a run of QZKEY sending TEXT as Morse at 40 WPM; its send log and the board's\n"
-                "           writes are saved for morse_edges (see morse_bench.sh)\n");
+                "           writes are saved for morse_edges (see morse_bench.sh); qzkey speaks --protocol\n"
+                "           (default 1), asks for --playout, and sends to --client-port (a relay in front of the\n"
+                "           program's --server-port; see jitter_bench.sh), at SCHED_FIFO with --client-realtime\n");
 }
 
 } // namespace
@@ -674,6 +699,16 @@ int main(int argc, char** argv) {
             if (i + 1 < argc && argv[i + 1][0] != '-') {
                 config.morseText = QString::fromLocal8Bit(argv[++i]);
             }
+        } else if (arg == "--protocol" && i + 1 < argc) {
+            config.morseProtocol = std::atoi(argv[++i]);
+        } else if (arg == "--playout" && i + 1 < argc) {
+            config.morsePlayoutMs = std::atoi(argv[++i]);
+        } else if (arg == "--server-port" && i + 1 < argc) {
+            config.serverPort = static_cast<quint16>(std::atoi(argv[++i]));
+        } else if (arg == "--client-port" && i + 1 < argc) {
+            config.morseClientPort = static_cast<quint16>(std::atoi(argv[++i]));
+        } else if (arg == "--client-realtime") {
+            config.morseClientRealtime = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -702,8 +737,8 @@ int main(int argc, char** argv) {
 
     // The program reads its port, ID and time-out from its file; the port is one that was free a moment ago.
     const QString serverIni = folder + QStringLiteral("QzControlServer.ini");
-    quint16 freePort = 0;
-    {
+    quint16 freePort = config.serverPort;
+    if (freePort == 0) {
         QUdpSocket probe;
         if (probe.bind(QHostAddress::AnyIPv4, 0))
             freePort = probe.localPort();
@@ -788,9 +823,12 @@ int main(int argc, char** argv) {
     bool ok = false;
     std::thread driver([&] {
         // The program starts its server by itself once its first device check has found the board.
-        for (int i = 0; program && serverPort == 0 && i < 1000; ++i) {
+        // Protocol 2 answers once its login key is derived.
+        for (int i = 0; program && serverPort == 0 && i < 3000; ++i) {
             TKeyingServer* server = program->Server();
-            serverPort = CallOn(server, [server] { return server->Active() ? server->Udp->BoundPort() : quint16(0); });
+            serverPort = CallOn(server, [server] {
+                return server->Active() && server->Protocol2->Settled() ? server->Udp->BoundPort() : quint16(0);
+            });
             if (serverPort == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

@@ -118,13 +118,14 @@ int main(int argc, char** argv) {
     std::thread writer([&] {
         constexpr int64_t SpinUs = 300;
         while (!quit.load()) {
-            const auto next = queue.NextDueUs();
+            const auto look = queue.Look();
+            const auto& next = look.NextDueUs;
             if (!next) {
-                queue.WaitUntil(NowUs() + 100'000, NowUs);
+                queue.WaitUntil(NowUs() + 100'000, NowUs, look);
                 continue;
             }
             if (*next - NowUs() > SpinUs) {
-                queue.WaitUntil(*next - SpinUs, NowUs);
+                queue.WaitUntil(*next - SpinUs, NowUs, look);
                 continue;
             }
             while (NowUs() < *next) {

@@ -14,7 +14,7 @@ cp "$ts" "$work/qzremote_en.ts"
 # The libraries that show operator texts, as the build's lupdate reads them.
 "$lupdate" -silent -locations none -extensions cpp,h \
     "$root/src/app" "$root/src/usbio" "$root/src/util" "$root/src/logview" \
-    "$root/src/controls" -ts "$work/qzremote_en.ts"
+    "$root/src/controls" "$root/src/protocol2" -ts "$work/qzremote_en.ts"
 
 # Each message's source text, then the kind of its translation when that is not a finished one.
 problems="$(awk '

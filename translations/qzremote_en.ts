@@ -184,7 +184,7 @@
     <name>TKeyingThread</name>
     <message>
         <source>キーイング用スレッドの優先度を上げられませんでした（優先度なしでも動作します）</source>
-        <translation>Could not raise the keying thread's priority (keying works without it)</translation>
+        <translation>Could not raise the keying thread&apos;s priority (keying works without it)</translation>
     </message>
 </context>
 <context>
@@ -249,6 +249,57 @@
     <message>
         <source>変更したポートは、次にサーバーを起動したときに使われます</source>
         <translation>A changed port is used the next time the server starts</translation>
+    </message>
+</context>
+<context>
+    <name>TSessionServer</name>
+    <message>
+        <source>プロトコル2: %1 のセッション %2 を開始しました（再生遅延 %3 ミリ秒）</source>
+        <translation>Protocol 2: session %2 of %1 began (playout delay %3 ms)</translation>
+    </message>
+    <message>
+        <source>プロトコル2: セッション %1 の接続先が %2 から %3 に変わりました</source>
+        <translation>Protocol 2: session %1 moved from %2 to %3</translation>
+    </message>
+    <message>
+        <source>プロトコル2: %1、%2 のセッション %3 を終了しました。キーダウン %4 回、遅れたエッジ %5 個</source>
+        <translation>Protocol 2: ended session %3 of %2 (%1); %4 key-downs, %5 late edges</translation>
+    </message>
+    <message>
+        <source>プロトコル2: %1 からの接続を一時的に受け付けません（IDの誤りが続いたため）</source>
+        <translation>Protocol 2: ignoring %1 for a while (too many wrong IDs)</translation>
+    </message>
+    <message>
+        <source>プロトコル2: セッション %1 からキーダウンの繰り返しが届かないため、キーを解除しました</source>
+        <translation>Protocol 2: no key-down repeat came from session %1 in time: key released</translation>
+    </message>
+    <message>
+        <source>IDが変更されたため</source>
+        <translation>the ID was changed</translation>
+    </message>
+    <message>
+        <source>%1 が引き継いだため</source>
+        <translation>%1 took it over</translation>
+    </message>
+    <message>
+        <source>プロトコル1の接続が引き継いだため</source>
+        <translation>a protocol 1 client took it over</translation>
+    </message>
+    <message>
+        <source>クライアントが終了を知らせたため</source>
+        <translation>the client said goodbye</translation>
+    </message>
+    <message>
+        <source>%1 秒間受信がないため</source>
+        <translation>nothing received for %1 s</translation>
+    </message>
+    <message>
+        <source>有効期間が過ぎたため</source>
+        <translation>its lifetime is over</translation>
+    </message>
+    <message>
+        <source>終了するため</source>
+        <translation>the program is ending</translation>
     </message>
 </context>
 <context>

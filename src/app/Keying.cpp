@@ -13,8 +13,21 @@ QString TKeying::PeerLine(const QString& address) {
     return QCoreApplication::translate("TKeying", "接続先 %1").arg(address);
 }
 
+QString PeerAddress(const QString& address) {
+    // Checked as text, since every datagram comes this way: a mapped address is the only IPv6 one with a dot.
+    static const QString mapped = QStringLiteral("::ffff:");
+    if (address.startsWith(mapped, Qt::CaseInsensitive) && address.indexOf(QLatin1Char('.')) > 0 &&
+        address.indexOf(QLatin1Char(':'), mapped.size()) < 0)
+        return address.mid(mapped.size());
+    return address;
+}
+
+QString LineAddress(const QString& address) {
+    return address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(address) : address;
+}
+
 QString TKeying::MatchLine(const TPeer& peer) {
-    return QCoreApplication::translate("TKeying", "IDが一致しました（%1:%2）").arg(peer.IP).arg(peer.Port);
+    return QCoreApplication::translate("TKeying", "IDが一致しました（%1:%2）").arg(LineAddress(peer.IP)).arg(peer.Port);
 }
 
 QString TKeying::MismatchLine() {
@@ -78,14 +91,14 @@ QString TKeying::DroppedLine(quint64 count) {
 
 QString TKeying::SessionIdleLine(const TPeer& peer, int seconds) {
     return QCoreApplication::translate("TKeying", "%1:%2 から %3 秒間受信がないため、接続を終了しました")
-        .arg(peer.IP)
+        .arg(LineAddress(peer.IP))
         .arg(peer.Port)
         .arg(seconds);
 }
 
 QString TKeying::SilenceLine(const TPeer& peer, int milliseconds) {
     return QCoreApplication::translate("TKeying", "%1:%2 から %3 ミリ秒間受信がないため、キーを解除しました")
-        .arg(peer.IP)
+        .arg(LineAddress(peer.IP))
         .arg(peer.Port)
         .arg(milliseconds);
 }
@@ -94,37 +107,37 @@ QString TKeying::SessionEndLine(TSessionEnd why, const TPeer& peer) {
     switch (why) {
     case TSessionEnd::BoardGone:
         return QCoreApplication::translate("TKeying", "USB-IO が使用できなくなったため、%1:%2 の接続を終了しました")
-            .arg(peer.IP)
+            .arg(LineAddress(peer.IP))
             .arg(peer.Port);
     case TSessionEnd::Exit:
         return QCoreApplication::translate("TKeying", "終了するため、%1:%2 の接続を終了しました")
-            .arg(peer.IP)
+            .arg(LineAddress(peer.IP))
             .arg(peer.Port);
     case TSessionEnd::IDChanged:
         break;
     }
     return QCoreApplication::translate("TKeying", "IDが変更されたため、%1:%2 の接続を終了しました")
-        .arg(peer.IP)
+        .arg(LineAddress(peer.IP))
         .arg(peer.Port);
 }
 
 QString TKeying::WrongIDEndLine(const TPeer& peer) {
     return QCoreApplication::translate("TKeying", "IDが違うため、%1:%2 の接続を終了しました")
-        .arg(peer.IP)
+        .arg(LineAddress(peer.IP))
         .arg(peer.Port);
 }
 
 QString TKeying::TakeOverLine(const TPeer& from, const TPeer& to) {
     return QCoreApplication::translate("TKeying", "%1:%2 が %3:%4 の接続を引き継ぎました")
-        .arg(to.IP)
+        .arg(LineAddress(to.IP))
         .arg(to.Port)
-        .arg(from.IP)
+        .arg(LineAddress(from.IP))
         .arg(from.Port);
 }
 
 QString TKeying::SessionSummaryLine(const TPeer& peer, int keyDowns, int64_t downMs) {
     return QCoreApplication::translate("TKeying", "%1:%2 の接続: キーダウン %3 回、合計 %4 秒")
-        .arg(peer.IP)
+        .arg(LineAddress(peer.IP))
         .arg(peer.Port)
         .arg(keyDowns)
         .arg(QString::number(double(downMs) / 1000.0, 'f', 1));
@@ -165,21 +178,22 @@ bool TKeying::LoggedInBefore(const QString& address) const {
 }
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
-    const TPeer peer{peerIP, peerPort};
+    // One peer, one key in the hold table, whichever form its IPv4 address came in.
+    const TPeer peer{PeerAddress(peerIP), peerPort};
     const bool fromPeer = ID_confirm && peer == ConfirmedPeer;
     const bool key = IsKeyDatagram(ID_confirm, fromPeer, data.size());
     if (fromPeer) {
         FLastFromPeer = FClock();
     }
     if (!key) {
-        const bool operatorAddress = IsOperatorAddress(peerIP);
+        const bool operatorAddress = IsOperatorAddress(peer.IP);
         // A guesser on hold learns nothing and costs no more than this look-up.
-        if (!Holds.Admit(peerIP, operatorAddress)) {
+        if (!Holds.Admit(peer.IP, operatorAddress)) {
             return;
         }
         // Past the budget only addresses known to have logged in are answered: a crowd of sources cannot
         // guess faster than the budget, and the operator is not kept out by it.
-        if (!operatorAddress && !LoggedInBefore(peerIP) && !Budget.HasToken()) {
+        if (!operatorAddress && !LoggedInBefore(peer.IP) && !Budget.HasToken()) {
             if (DroppedHandshakes++ == 0) {
                 FDroppedLineDue = FClock() + DroppedLineEveryMs;
                 Schedule(FClock());

@@ -54,7 +54,7 @@ QString TKeyingServer::StopFailedText(const QString& error) {
 }
 
 QString TKeyingServer::StopSentLine(const QString& peerIP, quint16 peerPort) {
-    return tr("STOP を %1:%2 に送信しました").arg(peerIP).arg(peerPort);
+    return tr("STOP を %1:%2 に送信しました").arg(LineAddress(peerIP)).arg(peerPort);
 }
 
 QString TKeyingServer::DebugTimeOutLine() {

@@ -2,6 +2,7 @@
 #include "Protocol2Service.h"
 
 #include "Keying.h"
+#include "KeyingThread.h"
 #include "Wire.h"
 
 #include <QTimer>
@@ -82,7 +83,7 @@ void TProtocol2Service::Configure(const qz2::TProtocol2Settings& settings, const
     FKeyReady = false;
     FKeyFailed = false;
     if (FSessions)
-        FSessions->EndSession(QStringLiteral("the ID changed"), true);
+        FSessions->EndSession(qz2::TSessionServer::IDChangedReason(), true);
     FSessions.reset();
     FTick->stop();
     // A memory-hard hash takes a good part of a second: the service answers protocol 1 meanwhile.
@@ -203,7 +204,7 @@ void TProtocol2Service::Notify(qz2::TEvent event) {
 void TProtocol2Service::EndForOtherProtocol() {
     if (!FSessions || !FSessions->HasSession())
         return;
-    FSessions->EndSession(QStringLiteral("taken over by a protocol-1 login"), true);
+    FSessions->EndSession(qz2::TSessionServer::OtherProtocolReason(), true);
     FLastSession.reset();
     // The release goes out now, before the new client's first key byte can.
     WriteDue();
@@ -263,22 +264,23 @@ void TProtocol2Service::Log(const QString& line) {
 // The writer thread keeps the time; the board, which belongs to this thread, is written as soon as an edge is
 // due, without a timer of this thread's event loop in between.
 void TProtocol2Service::WriterLoop() {
+    // It keeps the edges' time as the keying thread keeps the datagrams': at real-time priority where the system
+    // allows, so that the machine's other work cannot hold an edge back past its due time. It only ever sleeps
+    // until a due time and posts.
+    TKeyingThread::RaiseCurrentThreadPriority();
     const auto now = [this] { return NowUs(); };
     while (!FStop) {
-        const std::optional<int64_t> next = FQueue.NextDueUs();
+        // An edge pushed, or WriteDue done, after this look ends the wait below at once.
+        const qz2::TPlayoutScheduler::TLook look = FQueue.Look();
         const int64_t at = now();
-        if (!next) {
-            FQueue.WaitUntil(at + IdleWaitUs, now);
-            continue;
-        }
-        if (*next > at) {
-            FQueue.WaitUntil(std::min(*next, at + IdleWaitUs), now);
+        if (!look.NextDueUs || *look.NextDueUs > at) {
+            FQueue.WaitUntil(std::min(look.NextDueUs.value_or(at + IdleWaitUs), at + IdleWaitUs), now, look);
             continue;
         }
         if (!FPosted.exchange(true))
             QMetaObject::invokeMethod(this, &TProtocol2Service::WriteDue, Qt::QueuedConnection);
         // WriteDue wakes the writer once it has taken what was due.
-        FQueue.WaitUntil(at + IdleWaitUs, now);
+        FQueue.WaitUntil(at + IdleWaitUs, now, look);
     }
 }
 

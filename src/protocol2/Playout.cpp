@@ -71,6 +71,11 @@ std::optional<int64_t> TPlayoutScheduler::NextDueUs() const {
     return FQueue.front().DueUs;
 }
 
+TPlayoutScheduler::TLook TPlayoutScheduler::Look() const {
+    std::lock_guard lock(FMutex);
+    return {FQueue.empty() ? std::nullopt : std::optional(FQueue.front().DueUs), FPushes};
+}
+
 void TPlayoutScheduler::Wake() {
     {
         std::lock_guard lock(FMutex);

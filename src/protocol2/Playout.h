@@ -53,9 +53,17 @@ public:
     // The writes due at `nowUs`, in order.
     std::vector<TScheduledWrite> TakeDue(int64_t nowUs);
     std::optional<int64_t> NextDueUs() const;
-    // Waits until something is pushed or `untilUs` (on the clock `now` gives) passes, or Wake is called.
+    // The first due time, and the count of pushes and wakes so far that WaitUntil is given back.
+    struct TLook {
+        std::optional<int64_t> NextDueUs;
+        uint64_t Changes = 0;
+    };
+    TLook Look() const;
+    // Waits until `untilUs` (on the clock `now` gives) passes, or something has been pushed or Wake called since
+    // `look` was taken: a push between the look and the wait ends it at once, where a count taken inside the wait
+    // would have slept through it, until the next push, with the edge waiting.
     template <class TNow>
-    void WaitUntil(int64_t untilUs, TNow now);
+    void WaitUntil(int64_t untilUs, TNow now, const TLook& look);
     void Wake();
 
 private:
@@ -66,12 +74,11 @@ private:
 };
 
 template <class TNow>
-void TPlayoutScheduler::WaitUntil(int64_t untilUs, TNow now) {
+void TPlayoutScheduler::WaitUntil(int64_t untilUs, TNow now, const TLook& look) {
     std::unique_lock lock(FMutex);
-    const uint64_t pushes = FPushes;
     const int64_t left = untilUs - now();
     if (left > 0) {
-        FChanged.wait_for(lock, std::chrono::microseconds(left), [&] { return FPushes != pushes; });
+        FChanged.wait_for(lock, std::chrono::microseconds(left), [&] { return FPushes != look.Changes; });
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SessionServer.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -23,6 +25,70 @@ QString SessionText(uint32_t number) {
 }
 } // namespace
 
+QString TSessionServer::BeginLine(uint32_t number, const TPeer& peer, int playoutMs) {
+    return QCoreApplication::translate("TSessionServer",
+                                       "プロトコル2: %1 のセッション %2 を開始しました（再生遅延 %3 ミリ秒）")
+        .arg(PeerText(peer), SessionText(number))
+        .arg(playoutMs);
+}
+
+QString TSessionServer::MoveLine(uint32_t number, const TPeer& from, const TPeer& to) {
+    return QCoreApplication::translate("TSessionServer",
+                                       "プロトコル2: セッション %1 の接続先が %2 から %3 に変わりました")
+        .arg(SessionText(number), PeerText(from), PeerText(to));
+}
+
+QString TSessionServer::EndLine(uint32_t number, const TPeer& peer, const QString& why, uint32_t keyDowns,
+                                uint32_t lateEdges) {
+    return QCoreApplication::translate(
+               "TSessionServer",
+               "プロトコル2: %1、%2 のセッション %3 を終了しました。キーダウン %4 回、遅れたエッジ %5 個")
+        .arg(why, PeerText(peer), SessionText(number))
+        .arg(keyDowns)
+        .arg(lateEdges);
+}
+
+QString TSessionServer::HeldLine(const TPeer& peer) {
+    return QCoreApplication::translate("TSessionServer",
+                                       "プロトコル2: %1 からの接続を一時的に受け付けません（IDの誤りが続いたため）")
+        .arg(PeerText(peer));
+}
+
+QString TSessionServer::NoRepeatLine(uint32_t number) {
+    return QCoreApplication::translate(
+               "TSessionServer",
+               "プロトコル2: セッション %1 からキーダウンの繰り返しが届かないため、キーを解除しました")
+        .arg(SessionText(number));
+}
+
+QString TSessionServer::IDChangedReason() {
+    return QCoreApplication::translate("TSessionServer", "IDが変更されたため");
+}
+
+QString TSessionServer::TakenOverReason(const TPeer& by) {
+    return QCoreApplication::translate("TSessionServer", "%1 が引き継いだため").arg(PeerText(by));
+}
+
+QString TSessionServer::OtherProtocolReason() {
+    return QCoreApplication::translate("TSessionServer", "プロトコル1の接続が引き継いだため");
+}
+
+QString TSessionServer::GoodbyeReason() {
+    return QCoreApplication::translate("TSessionServer", "クライアントが終了を知らせたため");
+}
+
+QString TSessionServer::SilentReason(int seconds) {
+    return QCoreApplication::translate("TSessionServer", "%1 秒間受信がないため").arg(seconds);
+}
+
+QString TSessionServer::LifetimeReason() {
+    return QCoreApplication::translate("TSessionServer", "有効期間が過ぎたため");
+}
+
+QString TSessionServer::StopReason() {
+    return QCoreApplication::translate("TSessionServer", "終了するため");
+}
+
 TSessionServer::TSessionServer(const TServerConfig& config, TServerEffects& effects)
     : FConfig(config), FEffects(effects) {}
 
@@ -30,7 +96,7 @@ void TSessionServer::SetLoginKey(const TKey& key, const TSalt& salt) {
     FConfig.LoginKey = key;
     FConfig.Salt = salt;
     if (FSession) {
-        EndSession(QStringLiteral("the ID changed"), true);
+        EndSession(IDChangedReason(), true);
     }
 }
 
@@ -111,8 +177,7 @@ void TSessionServer::HandleProof(std::span<const uint8_t> datagram, const TPeer&
     if (!ProofMacValid(datagram, FConfig.LoginKey)) {
         ++FDrops.BadProof;
         if (FHolds.Failed(from, now)) {
-            FEffects.Log(QStringLiteral("Protocol 2: wrong ID from %1 again and again; its logins are held")
-                             .arg(PeerText(from)));
+            FEffects.Log(HeldLine(from));
         }
         return;
     }
@@ -133,7 +198,7 @@ void TSessionServer::HandleProof(std::span<const uint8_t> datagram, const TPeer&
     }
     FHolds.Succeeded(from);
     if (FSession) {
-        EndSession(QStringLiteral("taken over by %1").arg(PeerText(from)), true);
+        EndSession(TakenOverReason(from), true);
     }
     FUsedNumbers.emplace_back(proof->Session, now);
 
@@ -156,9 +221,7 @@ void TSessionServer::HandleProof(std::span<const uint8_t> datagram, const TPeer&
     welcome.ServerNonce = session.ServerNonce;
     welcome.PlayoutMs = playout;
     session.Welcome = EncodeWelcome(welcome, FConfig.LoginKey);
-    FEffects.Log(QStringLiteral("Protocol 2: session %1 begins from %2, playout %3 ms")
-                     .arg(SessionText(session.Number), PeerText(from))
-                     .arg(playout));
+    FEffects.Log(BeginLine(session.Number, from, playout));
     FEffects.Reply(from, session.Welcome);
 }
 
@@ -194,8 +257,7 @@ void TSessionServer::HandleSession(std::span<const uint8_t> bytes, const TPeer& 
     session.LastHeardUs = now;
     // The session belongs to its number: a NAT's new port, or a new network, keeps it.
     if (!(session.Peer == from)) {
-        FEffects.Log(QStringLiteral("Protocol 2: session %1 moves from %2 to %3")
-                         .arg(SessionText(session.Number), PeerText(session.Peer), PeerText(from)));
+        FEffects.Log(MoveLine(session.Number, session.Peer, from));
         session.Peer = from;
     }
     switch (datagram->Type) {
@@ -208,7 +270,7 @@ void TSessionServer::HandleSession(std::span<const uint8_t> bytes, const TPeer& 
         SendStatus(TEvent::Answer);
         break;
     case TType::Bye:
-        EndSession(QStringLiteral("the client said goodbye"), true);
+        EndSession(GoodbyeReason(), true);
         break;
     default:
         break;
@@ -277,17 +339,16 @@ void TSessionServer::Tick() {
     const int64_t now = FEffects.NowUs();
     TServerSession& session = *FSession;
     if (now - session.LastHeardUs >= FConfig.SilenceUs) {
-        EndSession(QStringLiteral("silent for %1 s").arg(FConfig.SilenceUs / 1'000'000), true);
+        EndSession(SilentReason(static_cast<int>(FConfig.SilenceUs / 1'000'000)), true);
         return;
     }
     if (now - session.StartedUs >= FConfig.LifetimeUs) {
-        EndSession(QStringLiteral("its lifetime is over"), true);
+        EndSession(LifetimeReason(), true);
         return;
     }
     if (session.HoldUntilUs && now >= *session.HoldUntilUs) {
         Release(now);
-        FEffects.Log(QStringLiteral("Protocol 2: session %1 sent no repeat in time; the key was released")
-                         .arg(SessionText(session.Number)));
+        FEffects.Log(NoRepeatLine(session.Number));
     }
 }
 
@@ -297,7 +358,7 @@ void TSessionServer::Notify(TEvent event) {
     }
     SendStatus(event);
     if (event == TEvent::Stop) {
-        EndSession(QStringLiteral("the server stops"), false);
+        EndSession(StopReason(), false);
     }
 }
 
@@ -309,10 +370,7 @@ void TSessionServer::EndSession(const QString& why, bool tellPeer) {
     if (tellPeer) {
         SendStatus(TEvent::SessionEnded);
     }
-    FEffects.Log(QStringLiteral("Protocol 2: session %1 of %2 ends (%3); key-downs: %4, late edges: %5")
-                     .arg(SessionText(FSession->Number), PeerText(FSession->Peer), why)
-                     .arg(FSession->KeyDowns)
-                     .arg(FSession->LateEdges));
+    FEffects.Log(EndLine(FSession->Number, FSession->Peer, why, FSession->KeyDowns, FSession->LateEdges));
     FSession.reset();
 }
 

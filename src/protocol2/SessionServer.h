@@ -106,6 +106,21 @@ public:
     uint32_t LateEdges() const;
     const TDropCounts& Drops() const { return FDrops; }
 
+    // The log lines, in the language shown, and the reasons a session ends, for EndSession.
+    static QString BeginLine(uint32_t number, const TPeer& peer, int playoutMs);
+    static QString MoveLine(uint32_t number, const TPeer& from, const TPeer& to);
+    static QString EndLine(uint32_t number, const TPeer& peer, const QString& why, uint32_t keyDowns,
+                           uint32_t lateEdges);
+    static QString HeldLine(const TPeer& peer);
+    static QString NoRepeatLine(uint32_t number);
+    static QString IDChangedReason();
+    static QString TakenOverReason(const TPeer& by);
+    static QString OtherProtocolReason();
+    static QString GoodbyeReason();
+    static QString SilentReason(int seconds);
+    static QString LifetimeReason();
+    static QString StopReason();
+
 private:
     void HandleHello(std::span<const uint8_t> datagram, const TPeer& from, int64_t now);
     void HandleProof(std::span<const uint8_t> datagram, const TPeer& from, int64_t now);

@@ -75,8 +75,19 @@ void TstEventLevel::level_data() {
     QTest::addRow("English: bind address refused")
         << QStringLiteral("Bind lan0 is not an IP address: the server does not listen") << TEventLevel::Warning;
     QTest::addRow("protocol 2 guesses")
-        << QStringLiteral("Protocol 2: wrong ID from [2001:db8::1]:40000 again and again; its logins are held")
+        << QStringLiteral("プロトコル2: [2001:db8::1]:40000 からの接続を一時的に受け付けません（IDの誤りが続いたため）")
         << TEventLevel::Warning;
+    QTest::addRow("English: protocol 2 guesses")
+        << QStringLiteral("Protocol 2: ignoring [2001:db8::1]:40000 for a while (too many wrong IDs)")
+        << TEventLevel::Warning;
+    QTest::addRow("protocol 2 session ends")
+        << QStringLiteral("プロトコル2: 30 秒間受信がないため、[2001:db8::1]:40000 のセッション 51a7c0de "
+                          "を終了しました。キーダウン 3 回、遅れたエッジ 0 個")
+        << TEventLevel::Info;
+    QTest::addRow("English: protocol 2 session ends")
+        << QStringLiteral("Protocol 2: ended session 51a7c0de of [2001:db8::1]:40000 (nothing received for 30 s); "
+                          "3 key-downs, 0 late edges")
+        << TEventLevel::Info;
     QTest::addRow("board usable") << QStringLiteral("USBデバイスを使用できます") << TEventLevel::Info;
     QTest::addRow("ID matched") << QStringLiteral("IDが一致しました（127.0.0.1:40000）") << TEventLevel::Info;
     QTest::addRow("settings refused") << QStringLiteral(

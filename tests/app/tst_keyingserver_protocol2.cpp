@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Protocol 2 through the keying service, over real loopback sockets (IPv4 and IPv6) and a fake board: logins,
 // key edges written at their time, status answers and notices, datagrams that must never key, the settings, and
-// the one keying client across both protocols.
+// the one keying client across both protocols; and how protocol 1's lines name peers of either family.
 
 #include "KeyingServer.h"
 
@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -153,6 +154,9 @@ private slots:
     void startLineAndBindAddress_data();
     void startLineAndBindAddress();
     void bindThatIsNoAddressListensNowhere();
+    void protocol1LinesNamePeers_data();
+    void protocol1LinesNamePeers();
+    void ipv4PeerIsOnePeerInEitherForm();
 
 private:
     // Starts the service with `ini` as its settings file; waits until it listens and its key is there.
@@ -542,6 +546,134 @@ void TstKeyingServerProtocol2::bindThatIsNoAddressListensNowhere() {
     QVERIFY(!FServer->Udp->Bound());
     QVERIFY(!FServer->Active());
     QVERIFY(FLines.contains(TKeyingServer::BindInvalidLine(QStringLiteral("lan0"))));
+}
+
+namespace {
+// A protocol-1 client's socket: sends to `to`, from `from`.
+struct TClient1 {
+    // An empty `from` is a socket of both families.
+    TClient1(const QString& from, const QHostAddress& to, quint16 port) : To(to), Port(port) {
+        Bound = Socket.bind(from.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(from), 0);
+    }
+    QByteArray Exchange(const QByteArray& bytes) {
+        while (Socket.hasPendingDatagrams())
+            Socket.receiveDatagram();
+        Socket.writeDatagram(bytes, To, Port);
+        if (!QTest::qWaitFor([this] { return Socket.hasPendingDatagrams(); }, 3000))
+            return {};
+        return Socket.receiveDatagram().data();
+    }
+    quint16 Local() const { return Socket.localPort(); }
+
+    QUdpSocket Socket;
+    QHostAddress To;
+    quint16 Port;
+    bool Bound = false;
+};
+} // namespace
+
+void TstKeyingServerProtocol2::protocol1LinesNamePeers_data() {
+    QTest::addColumn<QString>("bind");
+    QTest::addColumn<QString>("from");    // the client's socket address
+    QTest::addColumn<QString>("to");      // where it sends
+    QTest::addColumn<QString>("address"); // the client as the hold line names it
+    QTest::addColumn<QString>("shown");   // and as the lines with a port name it
+    QTest::addRow("IPv4, both families") << QString() << "127.0.0.1"
+                                         << "127.0.0.1"
+                                         << "127.0.0.1"
+                                         << "127.0.0.1";
+    QTest::addRow("IPv4, IPv4 only") << "127.0.0.1"
+                                     << "127.0.0.1"
+                                     << "127.0.0.1"
+                                     << "127.0.0.1"
+                                     << "127.0.0.1";
+    QTest::addRow("IPv4-mapped, from an IPv6 socket") << QString() << QString() << "::ffff:127.0.0.1"
+                                                      << "127.0.0.1"
+                                                      << "127.0.0.1";
+    QTest::addRow("IPv6, both families") << QString() << "::1"
+                                         << "::1"
+                                         << "::1"
+                                         << "[::1]";
+    QTest::addRow("IPv6, IPv6 only") << "::1"
+                                     << "::1"
+                                     << "::1"
+                                     << "::1"
+                                     << "[::1]";
+}
+
+// Every protocol-1 line that names a peer names an IPv4 one as a.b.c.d:port, as it always has, and an IPv6 one as
+// [address]:port; the hold table knows an IPv4 peer by its plain address.
+void TstKeyingServerProtocol2::protocol1LinesNamePeers() {
+    QFETCH(QString, bind);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    if ((from.isEmpty() || from.contains(u':')) && !HasIPv6Loopback())
+        QSKIP("this host has no IPv6 loopback");
+    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\nBind=%1\n[TxTimeOut]\nTime(S)=0\n").arg(bind));
+    const auto peer = [&](const TClient1& client) { return QStringLiteral("%1:%2").arg(shown).arg(client.Local()); };
+
+    TClient1 first(from, QHostAddress(to), Port());
+    QVERIFY(first.Bound);
+    QCOMPARE(first.Exchange("abc"), QByteArray("OK"));
+    QCOMPARE(FLines.last(), QStringLiteral("IDが一致しました（%1）").arg(peer(first)));
+    first.Socket.writeDatagram(QByteArray(1, '\x01'), first.To, first.Port);
+    QTRY_COMPARE(LastJ1(*FDevice), 0x01);
+
+    // Another port takes the session over; the first one's key goes up.
+    TClient1 second(from, QHostAddress(to), Port());
+    QCOMPARE(second.Exchange("abc"), QByteArray("OK"));
+    QVERIFY2(FLines.contains(QStringLiteral("%1 が %2 の接続を引き継ぎました").arg(peer(second), peer(first))),
+             qPrintable(FLines.join(u'\n')));
+    const QString summary = QStringLiteral("%1 の接続: キーダウン 1 回、合計 ").arg(peer(first));
+    QVERIFY(std::any_of(FLines.begin(), FLines.end(), [&](const QString& line) { return line.startsWith(summary); }));
+    QCOMPARE(LastJ1(*FDevice), 0x00);
+
+    // A wrong ID from the session's peer ends it.
+    QCOMPARE(second.Exchange("abd"), QByteArray("NO"));
+    QVERIFY(FLines.contains(QStringLiteral("IDが違うため、%1 の接続を終了しました").arg(peer(second))));
+
+    // Wrong IDs from one more port put the address on hold, under its plain form, once.
+    TClient1 guesser(from, QHostAddress(to), Port());
+    for (int i = 0; i < THandshakeHolds::MaxMisses; ++i)
+        guesser.Exchange("abd");
+    QVERIFY(FServer->Keying.Holds.IsHeld(address));
+    QCOMPARE(FLines.count(QStringLiteral("%1 からの接続を一時的に受け付けません（IDの誤りが続いたため）").arg(address)),
+             1);
+
+    // At the end the peer that logged in last is told "STOP", and the log says where it went. (The operator's
+    // address still gets its login through the hold.)
+    QCOMPARE(second.Exchange("abc"), QByteArray("OK"));
+    FServer->Finish();
+    QVERIFY(FLines.contains(QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer(second))));
+    QCOMPARE(FLines.last(), QStringLiteral("STOP を %1 に送信しました").arg(peer(second)));
+    QVERIFY(QTest::qWaitFor([&] { return second.Socket.hasPendingDatagrams(); }, 3000));
+    QCOMPARE(second.Socket.receiveDatagram().data(), QByteArray("STOP"));
+}
+
+// The same IPv4 client, whether its address came as a.b.c.d or as ::ffff:a.b.c.d: its login holds for its key
+// bytes, and its wrong IDs count towards one hold.
+void TstKeyingServerProtocol2::ipv4PeerIsOnePeerInEitherForm() {
+    Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
+    TClient1 client(QStringLiteral("127.0.0.1"), QHostAddress::LocalHost, Port());
+    QVERIFY(client.Bound);
+    FServer->UDPRead("abc", QStringLiteral("::ffff:127.0.0.1"), client.Local());
+    QVERIFY(QTest::qWaitFor([&] { return client.Socket.hasPendingDatagrams(); }, 3000));
+    QCOMPARE(client.Socket.receiveDatagram().data(), QByteArray("OK"));
+    QCOMPARE(FLines.last(), QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.Local()));
+    client.Socket.writeDatagram(QByteArray(1, '\x01'), QHostAddress::LocalHost, Port());
+    QTRY_COMPARE(LastJ1(*FDevice), 0x01);
+
+    TClient1 guesser(QStringLiteral("127.0.0.1"), QHostAddress::LocalHost, Port());
+    for (int i = 0; i < THandshakeHolds::MaxMisses; ++i) {
+        if (i % 2 == 0)
+            FServer->UDPRead("abd", QStringLiteral("::FFFF:127.0.0.1"), guesser.Local());
+        else
+            QCOMPARE(guesser.Exchange("abd"), QByteArray("NO"));
+    }
+    QVERIFY(FServer->Keying.Holds.IsHeld(QStringLiteral("127.0.0.1")));
+    QCOMPARE(FServer->Keying.Holds.Size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstKeyingServerProtocol2)

@@ -5,7 +5,10 @@
 #include "Playout.h"
 #include "ReplayWindow.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <chrono>
 
 using namespace qz2;
 
@@ -18,6 +21,8 @@ private slots:
     void clientTimeUnwrapsAcrossTheWrap();
     void quickestWayIsFollowedAsTheClocksDrift();
     void queueGivesWritesInDueOrder();
+    void changeAfterTheLookEndsTheWait_data();
+    void changeAfterTheLookEndsTheWait();
 };
 
 void Protocol2PlayoutTest::replayWindow_data() {
@@ -87,6 +92,36 @@ void Protocol2PlayoutTest::queueGivesWritesInDueOrder() {
     QCOMPARE(due[2].Byte, uint8_t{4});
     queue.Clear();
     QVERIFY(!queue.NextDueUs());
+}
+
+void Protocol2PlayoutTest::changeAfterTheLookEndsTheWait_data() {
+    QTest::addColumn<bool>("push");
+    QTest::addRow("an edge pushed") << true;
+    QTest::addRow("a wake") << false;
+}
+
+// The writer looks at the queue, then waits for the first due time; an edge pushed in between (by the receiving
+// thread) must end that wait at once, or the edge would wait for the next push.
+void Protocol2PlayoutTest::changeAfterTheLookEndsTheWait() {
+    QFETCH(bool, push);
+    TPlayoutScheduler queue;
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const TPlayoutScheduler::TLook look = queue.Look();
+    QVERIFY(!look.NextDueUs);
+    if (push) {
+        queue.Push({now() + 1000, 1});
+    } else {
+        queue.Wake();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    queue.WaitUntil(now() + 60'000'000, now, look);
+    // Not a timing goal: the wait either ends at once or sleeps the full minute.
+    QVERIFY(waited.elapsed() < 30'000);
 }
 
 QTEST_GUILESS_MAIN(Protocol2PlayoutTest)

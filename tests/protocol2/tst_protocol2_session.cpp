@@ -132,6 +132,7 @@ void Protocol2SessionTest::loginOpensASession() {
     QVERIFY(effects.Replies.front().second.size() <= HelloSize);
     // The login itself writes nothing to the board.
     QVERIFY(effects.Writes.empty());
+    QCOMPARE(effects.Lines.last(), TSessionServer::BeginLine(client.Session(), Operator, 80));
     QVERIFY(effects.Lines.last().contains(QStringLiteral("198.51.100.20:40000")));
 }
 
@@ -334,7 +335,13 @@ void Protocol2SessionTest::rebindingKeepsTheSession() {
         QVERIFY(client.AcceptStatus(effects.Replies.back().second));
         QVERIFY(server.SessionPeer() == moved);
     }
-    QVERIFY(effects.Lines.filter(QStringLiteral("moves")).size() == 2);
+    const uint32_t number = client.Session();
+    QCOMPARE(effects.Lines.mid(effects.Lines.size() - 2),
+             (QStringList{TSessionServer::MoveLine(number, Operator, PeerOf({198, 51, 100, 20}, 51234)),
+                          TSessionServer::MoveLine(number, PeerOf({198, 51, 100, 20}, 51234), V6(7, 1, 443))}));
+    // An IPv4 peer prints as it always has, an IPv6 one in brackets before its port.
+    QVERIFY2(effects.Lines.last().contains(QStringLiteral("198.51.100.20:51234 から [2001:db8:0:1::7]:443")),
+             qPrintable(effects.Lines.last()));
     // Moving is not a failure: nothing is held.
     QCOMPARE(server.Drops().BadProof, 0u);
 }
@@ -466,15 +473,17 @@ Q_DECLARE_METATYPE(TEnd)
 
 void Protocol2SessionTest::sessionEnds_data() {
     QTest::addColumn<TEnd>("end");
-    QTest::addRow("30 s of silence") << TEnd::Silence;
-    QTest::addRow("24 h lifetime") << TEnd::Lifetime;
-    QTest::addRow("the client's goodbye") << TEnd::Bye;
-    QTest::addRow("another login") << TEnd::TakenOver;
-    QTest::addRow("a new ID") << TEnd::IdChanged;
+    QTest::addColumn<QString>("why");
+    QTest::addRow("30 s of silence") << TEnd::Silence << TSessionServer::SilentReason(30);
+    QTest::addRow("24 h lifetime") << TEnd::Lifetime << TSessionServer::LifetimeReason();
+    QTest::addRow("the client's goodbye") << TEnd::Bye << TSessionServer::GoodbyeReason();
+    QTest::addRow("another login") << TEnd::TakenOver << TSessionServer::TakenOverReason(Stranger);
+    QTest::addRow("a new ID") << TEnd::IdChanged << TSessionServer::IDChangedReason();
 }
 
 void Protocol2SessionTest::sessionEnds() {
     QFETCH(TEnd, end);
+    QFETCH(QString, why);
     TFakeEffects effects;
     TSessionServer server(Config(), effects);
     TSessionClient client(0);
@@ -532,7 +541,8 @@ void Protocol2SessionTest::sessionEnds() {
         }
     }
     QVERIFY(told);
-    QVERIFY(effects.Lines.filter(QStringLiteral("key-downs: 1,")).size() == 1);
+    // One line tells the end, why, and the session's key-downs.
+    QCOMPARE(effects.Lines.count(TSessionServer::EndLine(number, Operator, why, 1, 0)), 1);
 }
 
 void Protocol2SessionTest::noticesGoOutAtOnce() {

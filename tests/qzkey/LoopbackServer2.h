@@ -92,7 +92,7 @@ private:
             return {Owner->FOptions.BoardReady, Owner->FWritten, false};
         }
         void Log(const QString& line) override {
-            if (line.contains(QStringLiteral("begins"))) {
+            if (line.contains(QStringLiteral("を開始しました"))) {
                 std::lock_guard lock(Owner->FMutex);
                 ++Owner->FSessions;
             }

@@ -109,7 +109,7 @@ void QzKeyEndToEndTest::protocol2ByDefault() {
     QCOMPARE(login->exitCode(), 0);
     QVERIFY(login->readAllStandardOutput().startsWith("OK "));
     QVERIFY2(!login->readAllStandardError().contains("protocol 1"), "no fall-back to protocol 1");
-    QTRY_VERIFY_WITH_TIMEOUT(ServerOutput().contains(QStringLiteral("Protocol 2: session")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerOutput().contains(QStringLiteral("のセッション")), 10000);
 
     const auto keyed = RunQzKey(QStringList{"--protocol", "2"} + to + QStringList{"key", "--down", "300"}, TheID);
     QCOMPARE(keyed->exitCode(), 0);

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,24 @@ QString FromWide(const wchar_t* text) {
 
 uint32_t ErrnoOr(uint32_t fallback) {
     return errno != 0 ? static_cast<uint32_t>(errno) : fallback;
+}
+
+// hidapi 0.13 (Debian 12's) frees the handle and then writes its error into it when a node opens but does not
+// answer the hidraw descriptor-size request: a crash in the program, a leak under the sanitizer. Such a node is
+// refused before hidapi sees it. A board pulled in the microseconds between this check and hidapi's own is
+// still exposed; a node that stays openable after the board is gone, as an emulated one may, is not.
+bool AnswersAsHidraw(const std::string& path, uint32_t& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = ErrnoOr(ENODEV);
+        return false;
+    }
+    int size = 0;
+    const bool answers = ::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0;
+    if (!answers)
+        error = ErrnoOr(ENODEV);
+    ::close(fd);
+    return answers;
 }
 
 using GetReportDescriptorFn = int (*)(hid_device*, unsigned char*, size_t);
@@ -101,7 +123,8 @@ std::vector<uint8_t> HidapiBackend::reportDescriptor(const std::string& path) co
     if (!descriptor.empty())
         return descriptor;
     const GetReportDescriptorFn get = HidapiGetReportDescriptor();
-    if (get == nullptr)
+    uint32_t error = 0;
+    if (get == nullptr || !AnswersAsHidraw(path, error))
         return {};
     hid_device* dev = hid_open_path(path.c_str());
     if (dev == nullptr)
@@ -118,6 +141,9 @@ HidCaps HidapiBackend::readCaps(const HidDeviceInfo& info) {
 }
 
 std::unique_ptr<HidConnection> HidapiBackend::open(const HidDeviceInfo& info, uint32_t& error) {
+    errno = 0;
+    if (!AnswersAsHidraw(info.path, error))
+        return nullptr;
     errno = 0;
     hid_device* writer = hid_open_path(info.path.c_str());
     if (writer == nullptr) {

@@ -24,20 +24,20 @@ uint32_t ErrnoOr(uint32_t fallback) {
 
 // hidapi 0.13 (Debian 12's) frees the handle and then writes its error into it when a node opens but does not
 // answer the hidraw descriptor-size request: a crash in the program, a leak under the sanitizer. Such a node is
-// refused before hidapi sees it. A board pulled in the microseconds between this check and hidapi's own is
-// still exposed; a node that stays openable after the board is gone, as an emulated one may, is not.
-bool AnswersAsHidraw(const std::string& path, uint32_t& error) {
+// refused before hidapi sees it. A node that does not open is left to hidapi, which fails safely on that (and a
+// stand-in library below our layer answers for paths that are not files). A board pulled in the microseconds
+// between this check and hidapi's own is still exposed; a node that stays openable after its board is gone, as
+// an emulated one may, is not.
+bool OpensButIsNotHidraw(const std::string& path, uint32_t& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = ErrnoOr(ENODEV);
+    if (fd < 0)
         return false;
-    }
     int size = 0;
-    const bool answers = ::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0;
-    if (!answers)
+    const bool notHidraw = ::ioctl(fd, HIDIOCGRDESCSIZE, &size) != 0;
+    if (notHidraw)
         error = ErrnoOr(ENODEV);
     ::close(fd);
-    return answers;
+    return notHidraw;
 }
 
 using GetReportDescriptorFn = int (*)(hid_device*, unsigned char*, size_t);
@@ -124,7 +124,7 @@ std::vector<uint8_t> HidapiBackend::reportDescriptor(const std::string& path) co
         return descriptor;
     const GetReportDescriptorFn get = HidapiGetReportDescriptor();
     uint32_t error = 0;
-    if (get == nullptr || !AnswersAsHidraw(path, error))
+    if (get == nullptr || OpensButIsNotHidraw(path, error))
         return {};
     hid_device* dev = hid_open_path(path.c_str());
     if (dev == nullptr)
@@ -142,7 +142,7 @@ HidCaps HidapiBackend::readCaps(const HidDeviceInfo& info) {
 
 std::unique_ptr<HidConnection> HidapiBackend::open(const HidDeviceInfo& info, uint32_t& error) {
     errno = 0;
-    if (!AnswersAsHidraw(info.path, error))
+    if (OpensButIsNotHidraw(info.path, error))
         return nullptr;
     errno = 0;
     hid_device* writer = hid_open_path(info.path.c_str());

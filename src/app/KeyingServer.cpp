@@ -256,7 +256,11 @@ QString TKeyingServer::Finish() {
     Udp->SetShuttingDown(true);
     Guarded([this] { Protocol2->Finish(); });
     ReleaseKey();
-    Guarded([this] { Keying.DropSession(TKeying::TSessionEnd::Exit); });
+    Guarded([this] {
+        // What a flood's last second folded is told before the end, not lost with it.
+        Keying.WriteCounts();
+        Keying.DropSession(TKeying::TSessionEnd::Exit);
+    });
     QString stopFailure;
     if (const std::optional<TPeer> peer = Keying.StopPeer()) {
         const TUdpResult sent = Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop));

@@ -48,6 +48,7 @@ uint32_t TSessionServer::LateEdges() const {
 
 void TSessionServer::Handle(std::span<const uint8_t> datagram, const TPeer& from) {
     const int64_t now = FEffects.NowUs();
+    WriteFoldedHolds(now);
     const auto type = PeekType(datagram);
     if (!type) {
         ++FDrops.Malformed;
@@ -111,8 +112,13 @@ void TSessionServer::HandleProof(std::span<const uint8_t> datagram, const TPeer&
     if (!ProofMacValid(datagram, FConfig.LoginKey)) {
         ++FDrops.BadProof;
         if (FHolds.Failed(from, now)) {
-            FEffects.Log(QStringLiteral("Protocol 2: wrong ID from %1 again and again; its logins are held")
-                             .arg(PeerText(from)));
+            if (!FHoldSecondEndUs) {
+                FHoldSecondEndUs = now + HoldLineFoldUs;
+                FEffects.Log(QStringLiteral("Protocol 2: wrong ID from %1 again and again; its logins are held")
+                                 .arg(PeerText(from)));
+            } else {
+                ++FHoldsFolded;
+            }
         }
         return;
     }
@@ -270,11 +276,29 @@ void TSessionServer::Release(int64_t now) {
     }
 }
 
+void TSessionServer::WriteFoldedHolds(int64_t now) {
+    if (!FHoldSecondEndUs || now < *FHoldSecondEndUs) {
+        return;
+    }
+    if (FHoldsFolded == 0) {
+        FHoldSecondEndUs.reset();
+        return;
+    }
+    FEffects.Log(QStringLiteral("Protocol 2: %1 more sources held for wrong IDs in the last second").arg(FHoldsFolded));
+    FHoldsFolded = 0;
+    // The flood goes on into the next second, which is quiet only if no hold begins in it.
+    *FHoldSecondEndUs += HoldLineFoldUs;
+    if (now >= *FHoldSecondEndUs) {
+        FHoldSecondEndUs.reset();
+    }
+}
+
 void TSessionServer::Tick() {
+    const int64_t now = FEffects.NowUs();
+    WriteFoldedHolds(now);
     if (!FSession) {
         return;
     }
-    const int64_t now = FEffects.NowUs();
     TServerSession& session = *FSession;
     if (now - session.LastHeardUs >= FConfig.SilenceUs) {
         EndSession(QStringLiteral("silent for %1 s").arg(FConfig.SilenceUs / 1'000'000), true);

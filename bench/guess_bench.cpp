@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -19,22 +20,29 @@ public:
         answered += text == QLatin1String("NO") ? 1 : 0;
         return true;
     }
-    void Log(const QString&) override {}
+    void Log(const QString&) override { ++lines; }
     bool WriteJ1(uint8_t) override { return true; }
     void SetTimerInterval(int) override {}
     void EnableTimer() override {}
     void DisableTimer() override {}
-    void WakeAfter(int) override {}
+    void WakeAfter(int milliseconds) override { wakeAtUs = nowUs + int64_t{milliseconds} * 1000; }
 
+    int64_t nowUs = 0;
+    std::optional<int64_t> wakeAtUs;
     int64_t answered = 0;
+    int64_t lines = 0;
 };
 
-// Wrong IDs answered per second when `addresses` sources send `perSecond` in all for `seconds`; with `guesser`
-// set, every other datagram comes from one address of its own and only its answers count.
-double Rate(int addresses, int perSecond, int seconds, bool guesser) {
+struct TFigures {
+    double Answered = 0; // wrong IDs answered per second
+    double Lines = 0;    // log lines written per second
+};
+
+// What `addresses` sources sending `perSecond` wrong IDs in all for `seconds` get; with `guesser` set, every other
+// datagram comes from one address of its own and only its answers count.
+TFigures Rate(int addresses, int perSecond, int seconds, bool guesser) {
     CountingEffects effects;
-    int64_t nowUs = 0;
-    TKeying keying(effects, [&nowUs] { return nowUs / 1000; });
+    TKeying keying(effects, [&effects] { return effects.nowUs / 1000; });
     keying.ID = QStringLiteral("JR1ZZZ-7");
     const QByteArray wrong("JR1ZZZ-0");
     QStringList sources;
@@ -42,10 +50,19 @@ double Rate(int addresses, int perSecond, int seconds, bool guesser) {
         sources << QStringLiteral("10.%1.%2.1").arg(n / 256).arg(n % 256);
     }
     const QString own = QStringLiteral("192.0.2.7");
+    // The wake-ups asked for come at their time, as the server's timer brings them.
+    const auto advance = [&](int64_t us) {
+        while (effects.wakeAtUs && *effects.wakeAtUs <= us) {
+            effects.nowUs = *effects.wakeAtUs;
+            effects.wakeAtUs.reset();
+            keying.Wake();
+        }
+        effects.nowUs = us;
+    };
     int64_t guesserAnswers = 0;
     const int64_t total = int64_t{perSecond} * seconds;
     for (int64_t i = 0; i < total; ++i) {
-        nowUs = i * 1'000'000 / perSecond;
+        advance(i * 1'000'000 / perSecond);
         if (guesser && i % 2 == 0) {
             const int64_t before = effects.answered;
             keying.HandleDatagram(wrong, own, 40000);
@@ -54,7 +71,14 @@ double Rate(int addresses, int perSecond, int seconds, bool guesser) {
             keying.HandleDatagram(wrong, sources.at(static_cast<int>(i % addresses)), 40000);
         }
     }
-    return static_cast<double>(guesser ? guesserAnswers : effects.answered) / seconds;
+    // The lines the flood's last second still owes.
+    advance(int64_t{seconds} * 1'000'000 + 999'999);
+    return {static_cast<double>(guesser ? guesserAnswers : effects.answered) / seconds,
+            static_cast<double>(effects.lines) / seconds};
+}
+
+void Print(const char* what, const TFigures& figures, const char* to) {
+    std::printf("%-27s %10.1f answered/s%s %8.2f log lines/s\n", what, figures.Answered, to, figures.Lines);
 }
 
 } // namespace
@@ -63,8 +87,8 @@ int main() {
     constexpr int PerSecond = 20'000;
     constexpr int Seconds = 60;
     std::printf("wrong IDs sent at %d/s for %d s (simulated clock)\n", PerSecond, Seconds);
-    std::printf("1,100 addresses:            %10.1f answered/s\n", Rate(1100, PerSecond, Seconds, false));
-    std::printf("2,048 addresses:            %10.1f answered/s\n", Rate(2048, PerSecond, Seconds, false));
-    std::printf("one address among 2,047:    %10.1f answered/s to it\n", Rate(2047, PerSecond, Seconds, true));
+    Print("1,100 addresses:", Rate(1100, PerSecond, Seconds, false), "      ");
+    Print("2,048 addresses:", Rate(2048, PerSecond, Seconds, false), "      ");
+    Print("one address among 2,047:", Rate(2047, PerSecond, Seconds, true), " to it");
     return 0;
 }

@@ -140,6 +140,14 @@
         <source>IDを変更しました</source>
         <translation>The ID was changed</translation>
     </message>
+    <message>
+        <source>この1秒間にほかに %1 件のIDの誤りがありました（%2 か所のアドレスから）</source>
+        <translation>Wrong IDs in the last second: %1 more, from %2 addresses</translation>
+    </message>
+    <message>
+        <source>この1秒間にほかに %1 か所のアドレスからの接続を一時的に受け付けなくなりました</source>
+        <translation>Addresses ignored for a while in the last second (too many wrong IDs): %1 more</translation>
+    </message>
 </context>
 <context>
     <name>TKeyingServer</name>
@@ -300,6 +308,10 @@
     <message>
         <source>終了するため</source>
         <translation>the program is ending</translation>
+    </message>
+    <message>
+        <source>プロトコル2: この1秒間にほかに %1 か所からの接続を一時的に受け付けなくなりました（IDの誤りが続いたため）</source>
+        <translation>Protocol 2: logins held in the last second (too many wrong IDs): %1 more sources</translation>
     </message>
 </context>
 <context>

@@ -89,6 +89,19 @@ QString TKeying::DroppedLine(quint64 count) {
         .arg(count);
 }
 
+QString TKeying::WrongIDsLine(quint64 count, qsizetype addresses) {
+    return QCoreApplication::translate("TKeying",
+                                       "この1秒間にほかに %1 件のIDの誤りがありました（%2 か所のアドレスから）")
+        .arg(count)
+        .arg(addresses);
+}
+
+QString TKeying::HoldsLine(quint64 count) {
+    return QCoreApplication::translate("TKeying",
+                                       "この1秒間にほかに %1 か所のアドレスからの接続を一時的に受け付けなくなりました")
+        .arg(count);
+}
+
 QString TKeying::SessionIdleLine(const TPeer& peer, int seconds) {
     return QCoreApplication::translate("TKeying", "%1:%2 から %3 秒間受信がないため、接続を終了しました")
         .arg(LineAddress(peer.IP))
@@ -159,7 +172,7 @@ QString TKeying::RebindLine(const QString& address, quint16 port) {
 }
 
 TKeying::TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock)
-    : Holds(clock), Budget(clock), FEffects(effects), FClock(std::move(clock)) {
+    : Holds(clock), Budget(clock), WrongIDLines(clock), HoldLines(clock), FEffects(effects), FClock(std::move(clock)) {
     if (!FClock) {
         FClock = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -185,6 +198,8 @@ void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quin
     if (fromPeer) {
         FLastFromPeer = FClock();
     }
+    // The count of a second that is over comes before anything of a later one.
+    WriteFolded();
     if (!key) {
         const bool operatorAddress = IsOperatorAddress(peer.IP);
         // A guesser on hold learns nothing and costs no more than this look-up.
@@ -235,8 +250,8 @@ bool TKeying::Rebinding(const QByteArray& data, const TPeer& peer) {
 
 void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
     const QString text = HandshakeText(data);
-    FEffects.Log(PeerLine(peer.IP));
     if (text == ID) {
+        FEffects.Log(PeerLine(peer.IP));
         Holds.Match(peer.IP);
         if (!FEffects.Reply(peer.IP, peer.Port, ReplyMatch)) {
             return;
@@ -266,24 +281,36 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         Schedule(now);
         return;
     }
+    const bool operatorAddress = IsOperatorAddress(peer.IP);
     // Counted whether or not the answer gets out.
-    if (!IsOperatorAddress(peer.IP)) {
+    if (!operatorAddress) {
         Budget.Spend();
     }
     const bool firstHold = Holds.Miss(peer.IP) == THandshakeHolds::TMiss::FirstHold;
+    const bool endsSession = ID_confirm && peer == ConfirmedPeer;
+    // A mistyped ID shows at once with its address; a flood of them is counted once a second. The operator's own
+    // machines get a line each second, and the end of a session is never left to a count.
+    const bool known = operatorAddress || LoggedInBefore(peer.IP);
+    const bool ownLines = endsSession || WrongIDLines.Take(peer.IP, known);
+    if (ownLines) {
+        FEffects.Log(PeerLine(peer.IP));
+    }
     if (FEffects.Reply(peer.IP, peer.Port, ReplyMismatch)) {
-        FEffects.Log(MismatchLine());
+        if (ownLines) {
+            FEffects.Log(MismatchLine());
+        }
         // A stranger's wrong ID must not end the session of the client that is keying.
-        if (ID_confirm && peer == ConfirmedPeer) {
+        if (endsSession) {
             ID_confirm = false;
             ConfirmedPeer = {};
             FEffects.Log(WrongIDEndLine(peer));
             EndSession(peer);
         }
     }
-    if (firstHold) {
+    if (firstHold && HoldLines.Take(peer.IP, known)) {
         FEffects.Log(HoldLine(peer.IP));
     }
+    Schedule(FClock());
 }
 
 void TKeying::KeyStep(uint8_t value) {
@@ -335,7 +362,21 @@ void TKeying::Wake() {
         FEffects.Log(DroppedLine(DroppedHandshakes));
         DroppedHandshakes = 0;
     }
+    WriteFolded();
     Schedule(now);
+}
+
+void TKeying::WriteFolded(bool all) {
+    if (const std::optional<TLineFold::TSummary> wrong = all ? WrongIDLines.Close() : WrongIDLines.Due()) {
+        FEffects.Log(WrongIDsLine(wrong->Count, wrong->Addresses));
+    }
+    if (const std::optional<TLineFold::TSummary> holds = all ? HoldLines.Close() : HoldLines.Due()) {
+        FEffects.Log(HoldsLine(holds->Count));
+    }
+}
+
+void TKeying::WriteCounts() {
+    WriteFolded(true);
 }
 
 void TKeying::Schedule(int64_t now) {
@@ -349,6 +390,11 @@ void TKeying::Schedule(int64_t now) {
     }
     if (DroppedHandshakes > 0) {
         consider(FDroppedLineDue);
+    }
+    for (const TLineFold* fold : {&WrongIDLines, &HoldLines}) {
+        if (const std::optional<int64_t> at = fold->DueAt()) {
+            consider(*at);
+        }
     }
     // Deadlines only move later as datagrams come, so a wake-up already asked for that is no later stays;
     // coming early, it asks again.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HandshakeHolds.h"
+#include "LineFold.h"
 #include "QzProtocol.h"
 
 #include <QByteArray>
@@ -71,8 +72,8 @@ TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
 // The ID handshake and the key step with the transmit time-out. Runs on one thread (the keying service's).
 class TKeying {
 public:
-    // `clock` times the holds of addresses that guess the ID, the budget of wrong IDs and the ends of sessions
-    // (the system's monotonic clock when empty).
+    // `clock` times the holds of addresses that guess the ID, the budget of wrong IDs, the folding of their lines
+    // and the ends of sessions (the system's monotonic clock when empty).
     explicit TKeying(TKeyingEffects& effects, THandshakeHolds::TClock clock = {});
     TKeying(const TKeying&) = delete;
     TKeying& operator=(const TKeying&) = delete;
@@ -102,6 +103,8 @@ public:
     // The operator changed the ID: handshakes are compared with `id` from now on, and a session logged in with
     // the old one ends. One line says so, without the ID. Nothing happens when `id` is the ID already.
     void ChangeID(const QString& id);
+    // The program ends: the counts of folded lines are written now, whether their second is over or not.
+    void WriteCounts();
     // Where "STOP" goes at exit: the confirmed peer, else the last peer whose handshake matched, else the last
     // peer heard from; none when nothing was ever received.
     std::optional<TPeer> StopPeer() const;
@@ -147,6 +150,9 @@ public:
     static QString HoldLine(const QString& address);
     // Handshakes dropped for want of budget, counted once a minute.
     static QString DroppedLine(quint64 count);
+    // The wrong IDs and the first holds of addresses that a second folded (TLineFold), counted.
+    static QString WrongIDsLine(quint64 count, qsizetype addresses);
+    static QString HoldsLine(quint64 count);
     static QString SessionIdleLine(const TPeer& peer, int seconds);
     // The ends of a session other than by idleness, one line each.
     static QString SessionEndLine(TSessionEnd why, const TPeer& peer);
@@ -166,6 +172,10 @@ public:
     TWrongIdBudget Budget;
     // Handshakes dropped since the last line that counted them.
     quint64 DroppedHandshakes = 0;
+    // A flood of wrong IDs, and of the holds it brings, is told in counts a second; login, session and stop lines
+    // never wait.
+    TLineFold WrongIDLines;
+    TLineFold HoldLines;
 
 private:
     void Handshake(const QByteArray& data, const TPeer& peer);
@@ -186,6 +196,8 @@ private:
     bool LoggedInBefore(const QString& address) const;
     // Asks for a wake-up at the earliest time something is due, unless one comes sooner already.
     void Schedule(int64_t now);
+    // Writes the counts of seconds of folded lines that are over (all of them, `now` or not).
+    void WriteFolded(bool all = false);
 
     TKeyingEffects& FEffects;
     THandshakeHolds::TClock FClock;

@@ -266,7 +266,11 @@ QString TKeyingServer::Finish() {
     // Each step of the end on its own, so that one that fails does not keep the key down or the client untold.
     Guarded([this] { Protocol2->Finish(); });
     Guarded([this] { ReleaseKeyNow(); });
-    Guarded([this] { Keying.DropSession(TKeying::TSessionEnd::Exit); });
+    Guarded([this] {
+        // What a flood's last second folded is told before the end, not lost with it.
+        Keying.WriteCounts();
+        Keying.DropSession(TKeying::TSessionEnd::Exit);
+    });
     QString stopFailure;
     if (const std::optional<TPeer> peer = Keying.StopPeer()) {
         if (Udp->Send(peer->IP, peer->Port, QString::fromLatin1(QzProtocol::ReplyStop), &stopFailure))

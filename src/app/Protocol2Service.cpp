@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -222,8 +223,11 @@ void TProtocol2Service::ReleaseKey() {
 void TProtocol2Service::Finish() {
     if (FFinished)
         return;
-    if (FSessions)
+    if (FSessions) {
+        // The count of holds a flood's last second folded is told, not lost with the program.
+        FSessions->WriteFoldedHolds(std::numeric_limits<int64_t>::max());
         FSessions->Notify(qz2::TEvent::Stop);
+    }
     // The release the session scheduled is written now: nothing is written after this.
     WriteDue();
     FQueue.Clear();

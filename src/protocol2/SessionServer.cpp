@@ -54,6 +54,13 @@ QString TSessionServer::HeldLine(const TPeer& peer) {
         .arg(PeerText(peer));
 }
 
+QString TSessionServer::HeldCountLine(uint64_t count) {
+    return QCoreApplication::translate("TSessionServer",
+                                       "プロトコル2: この1秒間にほかに %1 "
+                                       "か所からの接続を一時的に受け付けなくなりました（IDの誤りが続いたため）")
+        .arg(count);
+}
+
 QString TSessionServer::NoRepeatLine(uint32_t number) {
     return QCoreApplication::translate(
                "TSessionServer",
@@ -114,6 +121,7 @@ uint32_t TSessionServer::LateEdges() const {
 
 void TSessionServer::Handle(std::span<const uint8_t> datagram, const TPeer& from) {
     const int64_t now = FEffects.NowUs();
+    WriteFoldedHolds(now);
     const auto type = PeekType(datagram);
     if (!type) {
         ++FDrops.Malformed;
@@ -177,7 +185,12 @@ void TSessionServer::HandleProof(std::span<const uint8_t> datagram, const TPeer&
     if (!ProofMacValid(datagram, FConfig.LoginKey)) {
         ++FDrops.BadProof;
         if (FHolds.Failed(from, now)) {
-            FEffects.Log(HeldLine(from));
+            if (!FHoldSecondEndUs) {
+                FHoldSecondEndUs = now + HoldLineFoldUs;
+                FEffects.Log(HeldLine(from));
+            } else {
+                ++FHoldsFolded;
+            }
         }
         return;
     }
@@ -332,11 +345,29 @@ void TSessionServer::Release(int64_t now) {
     }
 }
 
+void TSessionServer::WriteFoldedHolds(int64_t now) {
+    if (!FHoldSecondEndUs || now < *FHoldSecondEndUs) {
+        return;
+    }
+    if (FHoldsFolded == 0) {
+        FHoldSecondEndUs.reset();
+        return;
+    }
+    FEffects.Log(HeldCountLine(FHoldsFolded));
+    FHoldsFolded = 0;
+    // The flood goes on into the next second, which is quiet only if no hold begins in it.
+    *FHoldSecondEndUs += HoldLineFoldUs;
+    if (now >= *FHoldSecondEndUs) {
+        FHoldSecondEndUs.reset();
+    }
+}
+
 void TSessionServer::Tick() {
+    const int64_t now = FEffects.NowUs();
+    WriteFoldedHolds(now);
     if (!FSession) {
         return;
     }
-    const int64_t now = FEffects.NowUs();
     TServerSession& session = *FSession;
     if (now - session.LastHeardUs >= FConfig.SilenceUs) {
         EndSession(SilentReason(static_cast<int>(FConfig.SilenceUs / 1'000'000)), true);

@@ -86,17 +86,22 @@ struct TServerSession {
 // that receives datagrams. A new login takes the session over, as in protocol 1.
 class TSessionServer {
 public:
+    // Holds begun are logged one a second at most, with a count of the others (see FHoldsFolded).
+    static constexpr int64_t HoldLineFoldUs = 1'000'000;
+
     TSessionServer(const TServerConfig& config, TServerEffects& effects);
 
     // A new ID: the key derived from it, with its salt. A session logged in with the old one ends.
     void SetLoginKey(const TKey& key, const TSalt& salt);
     // One datagram that carries the magic prefix.
     void Handle(std::span<const uint8_t> datagram, const TPeer& from);
-    // Silence, lifetime and the holds of key-downs; call it a few times a second.
+    // Silence, lifetime, the holds of key-downs and the counts of folded log lines; call it a few times a second.
     void Tick();
     // Tells the session's peer at once: the board went away, a write failed, or the server stops (the session
     // then ends, as "STOP" ends a protocol-1 session).
     void Notify(TEvent event);
+    // Logs the count of the holds that a second over by `now` folded (any time later: all of them, as at exit).
+    void WriteFoldedHolds(int64_t now);
     // Ends the session, releasing its key; `why` goes into the log line.
     void EndSession(const QString& why, bool tellPeer);
 
@@ -112,6 +117,7 @@ public:
     static QString EndLine(uint32_t number, const TPeer& peer, const QString& why, uint32_t keyDowns,
                            uint32_t lateEdges);
     static QString HeldLine(const TPeer& peer);
+    static QString HeldCountLine(uint64_t count);
     static QString NoRepeatLine(uint32_t number);
     static QString IDChangedReason();
     static QString TakenOverReason(const TPeer& by);
@@ -136,6 +142,10 @@ private:
     std::optional<TServerSession> FSession;
     std::deque<std::pair<uint32_t, int64_t>> FUsedNumbers; // sessions begun while their cookies are good
     TDropCounts FDrops;
+    // A crowd of sources that echo cookies (a botnet, the /64s of a larger IPv6 prefix) can start holds by the
+    // thousand a second: the first in a quiet second is logged, the rest counted in one line once it is over.
+    std::optional<int64_t> FHoldSecondEndUs;
+    uint64_t FHoldsFolded = 0;
 };
 
 // "[2001:db8::1]:50004" or "192.0.2.1:50004".

@@ -49,6 +49,7 @@ private slots:
     void simulatedBoard_data();
     void simulatedBoard();
     void hidapiStandIn();
+    void wrongIDsCountedNotLost();
     void exitWithKeyDown_data();
     void exitWithKeyDown();
     void unreadOutputNeverStallsKeying();
@@ -279,6 +280,44 @@ void EndToEndTest::simulatedBoard() {
                            QStringLiteral("キーダウン - 回、合計 - 秒"));
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
+}
+
+// A burst of wrong IDs from the client, fewer than a hold needs, then its login, then the end: the login is told at
+// once, and every wrong ID either has its own line or is counted in a line of its second, however the seconds fall
+// (the program's end writes the count of the last one).
+void EndToEndTest::wrongIDsCountedNotLost() {
+    Start(QStringLiteral("Simulated USB-IO Device VID=1352 PID=0120"), {QStringLiteral("--simulate-board")},
+          QProcessEnvironment::systemEnvironment());
+    constexpr int Wrong = 4;
+    for (int i = 0; i < Wrong; ++i)
+        QCOMPARE(Exchange("not-the-id"), QByteArray("NO"));
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
+    const QNetworkDatagram stop = Terminate();
+    QCOMPARE(FProcess->exitCode(), 0);
+    QCOMPARE(stop.data(), QByteArray("STOP"));
+
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+    const QRegularExpression counted(
+        QStringLiteral("^この1秒間にほかに (\\d+) 件のIDの誤りがありました（(\\d+) か所のアドレスから）$"));
+    QStringList texts;
+    for (const QString& line : Lines(Output()))
+        texts << stamped.match(line).captured(1);
+    int told = 0;
+    for (const QString& text : std::as_const(texts)) {
+        const QRegularExpressionMatch match = counted.match(text);
+        if (match.hasMatch()) {
+            told += match.captured(1).toInt();
+            QCOMPARE(match.captured(2), QStringLiteral("1"));
+        }
+    }
+    told += int(texts.count(QStringLiteral("IDが違います")));
+    QCOMPARE(told, Wrong);
+    // The first wrong ID has its lines at once, in a quiet second.
+    const qsizetype first = texts.indexOf(QStringLiteral("IDが違います"));
+    QVERIFY2(first > 0 && texts.at(first - 1) == QStringLiteral("接続先 127.0.0.1"), qPrintable(texts.join(u'\n')));
+    const QString matched = QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort());
+    const qsizetype login = texts.indexOf(matched);
+    QVERIFY2(login > first && texts.at(login - 1) == QStringLiteral("接続先 127.0.0.1"), qPrintable(texts.join(u'\n')));
 }
 
 void EndToEndTest::hidapiStandIn() {

@@ -99,6 +99,19 @@ void TstEventLevel::level_data() {
     QTest::addRow("handshakes dropped") << QStringLiteral(
                                                "IDの誤りが多いため、この1分間に 120 件の接続要求に応答しませんでした")
                                         << TEventLevel::Warning;
+    QTest::addRow("wrong IDs counted") << QStringLiteral(
+                                              "この1秒間にほかに 19 件のIDの誤りがありました（4 か所のアドレスから）")
+                                       << TEventLevel::Warning;
+    QTest::addRow("holds counted")
+        << QStringLiteral("この1秒間にほかに 3 か所のアドレスからの接続を一時的に受け付けなくなりました")
+        << TEventLevel::Warning;
+    QTest::addRow("protocol 2 holds counted")
+        << QStringLiteral("プロトコル2: この1秒間にほかに 9 "
+                          "か所からの接続を一時的に受け付けなくなりました（IDの誤りが続いたため）")
+        << TEventLevel::Warning;
+    QTest::addRow("protocol 2 holds counted, English")
+        << QStringLiteral("Protocol 2: logins held in the last second (too many wrong IDs): 9 more sources")
+        << TEventLevel::Warning;
     QTest::addRow("session idle") << QStringLiteral("127.0.0.1:40000 から 300 秒間受信がないため、接続を終了しました")
                                   << TEventLevel::Info;
     QTest::addRow("silence release") << QStringLiteral(
@@ -123,6 +136,11 @@ void TstEventLevel::level_data() {
     QTest::addRow("English: anyone may connect")
         << QStringLiteral("The ID is empty: anyone can connect") << TEventLevel::Warning;
     QTest::addRow("English: wrong ID") << QStringLiteral("Wrong ID") << TEventLevel::Warning;
+    QTest::addRow("English: wrong IDs counted")
+        << QStringLiteral("Wrong IDs in the last second: 19 more, from 4 addresses") << TEventLevel::Warning;
+    QTest::addRow("English: holds counted")
+        << QStringLiteral("Addresses ignored for a while in the last second (too many wrong IDs): 3 more")
+        << TEventLevel::Warning;
     QTest::addRow("English: hold") << QStringLiteral("Ignoring 192.0.2.1 for a while (too many wrong IDs)")
                                    << TEventLevel::Warning;
     QTest::addRow("English: time-out capped")

@@ -3,6 +3,7 @@
 
 #include "Keying.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -87,15 +88,43 @@ const TPeer PeerB{QStringLiteral("127.0.0.2"), 40002};
 const TPeer PeerC{QStringLiteral("127.0.0.2"), 40003};
 const TPeer PeerD{QStringLiteral("127.0.0.2"), 40004};
 
+QString CrowdAddress(int n) {
+    return QStringLiteral("10.9.0.%1").arg(n);
+}
+
+// The lines that count folded wrong IDs, and the wrong IDs they count.
+struct TFolded {
+    int Lines = 0;
+    quint64 Count = 0;
+};
+
+TFolded Folded(const QStringList& logs) {
+    QString pattern = QRegularExpression::escape(TKeying::WrongIDsLine(123456789, 987654321));
+    pattern.replace(QLatin1String("123456789"), QLatin1String("(\\d+)"))
+        .replace(QLatin1String("987654321"), QLatin1String("\\d+"));
+    const QRegularExpression line(QStringLiteral("^") + pattern + QStringLiteral("$"));
+    TFolded folded;
+    for (const QString& log : logs) {
+        const QRegularExpressionMatch match = line.match(log);
+        if (match.hasMatch()) {
+            ++folded.Lines;
+            folded.Count += match.captured(1).toULongLong();
+        }
+    }
+    return folded;
+}
+
 const TPeer& PeerNamed(QChar name) {
     return name == u'A' ? PeerA : name == u'B' ? PeerB : name == u'C' ? PeerC : PeerD;
 }
 
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
-// datagram from client B ("*3" after either: three times), "!" the time-out's expiry, "-" the board lost,
+// datagram from client B ("*3" after either: three times), "@4:zz" the text from each of four addresses of a crowd
+// (10.9.0.1 to 10.9.0.4) in turn ("*3" after it: three rounds), "!" the time-out's expiry, "-" the board lost,
 // "+" a board taken into use again, "~" writes reaching the board again without a new board (a passing write
-// failure), "X" the program's exit (the key's release), "E" the session ended by the exit, "G" by the board's going,
-// "Ixyz" the ID changed to xyz, "+1000" the clock 1000 ms on (a wake-up asked for meanwhile comes at its time).
+// failure), "X" the program's exit (the key's release), "Q" the program's exit (the counts of folded lines), "E" the
+// session ended by the exit, "G" by the board's going, "Ixyz" the ID changed to xyz, "+1000" the clock 1000 ms on (a
+// wake-up asked for meanwhile comes at its time).
 void Advance(TKeying& keying, RecordingEffects& effects, int64_t ms) {
     const int64_t until = effects.now + ms;
     while (effects.wakeAt && *effects.wakeAt <= until) {
@@ -122,12 +151,23 @@ void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script
             effects.boardPresent = true;
         } else if (what == u'X') {
             keying.ReleaseKey();
+        } else if (what == u'Q') {
+            keying.WriteCounts();
         } else if (what == u'G') {
             keying.DropSession(TKeying::TSessionEnd::BoardGone);
         } else if (what == u'E') {
             keying.DropSession(TKeying::TSessionEnd::Exit);
         } else if (what == u'I') {
             keying.ChangeID(step.mid(1));
+        } else if (what == u'@') {
+            const qsizetype colon = step.indexOf(u':');
+            const QStringList repeated = step.mid(colon + 1).split(u'*');
+            const int rounds = repeated.size() > 1 ? repeated.at(1).toInt() : 1;
+            for (int round = 0; round < rounds; ++round) {
+                for (int n = 1; n <= step.mid(1, colon - 1).toInt(); ++n) {
+                    keying.HandleDatagram(repeated.at(0).toUtf8(), CrowdAddress(n), 1);
+                }
+            }
         } else {
             const TPeer& peer = PeerNamed(what);
             const QStringList repeated = step.mid(1).split(u'*');
@@ -172,6 +212,8 @@ private slots:
     void budgetSparesOperator_data();
     void budgetSparesOperator();
     void droppedHandshakesCountedOncePerMinute();
+    void wrongIDsFolded_data();
+    void wrongIDsFolded();
     void operatorOutlastsHoldOfItsAddress();
     void sessionEnds_data();
     void sessionEnds();
@@ -684,14 +726,20 @@ void TestKeying::guessing() {
     keying.TxTimeOut = 5;
 
     RunScript(keying, effects, script);
+    // The count of the last second's folded wrong IDs comes out.
+    Advance(keying, effects, TLineFold::SecondMs);
 
     QCOMPARE(effects.replies.size(), replies);
     QCOMPARE(effects.logs.count(TKeying::HoldLine(PeerB.IP)), holdLines);
-    // A held datagram leaves no line behind: each answered handshake has its two, a hold one more, and a session's
-    // end two (why, and the session's key count; these sessions never key).
+    // A held datagram leaves no line behind and is counted nowhere: each answered handshake has its two lines or is
+    // counted in a line of its second, a hold has one more, and a session's end two (why, and the session's key
+    // count; these sessions never key).
+    const TFolded folded = Folded(effects.logs);
+    const int wrong = int(effects.replies.filter(QStringLiteral(" NO")).size());
+    QCOMPARE(int(effects.logs.count(TKeying::MismatchLine())) + int(folded.Count), wrong);
     const int ended = int(effects.logs.count(TKeying::SessionSummaryLine(PeerA, 0, 0)) +
                           effects.logs.count(TKeying::SessionSummaryLine(PeerB, 0, 0)));
-    QCOMPARE(effects.logs.size(), 2 * replies + holdLines + 2 * ended);
+    QCOMPARE(effects.logs.size(), 2 * (replies - int(folded.Count)) + folded.Lines + holdLines + 2 * ended);
     QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
     if (!confirmed.isEmpty()) {
         QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));
@@ -889,6 +937,85 @@ void TestKeying::droppedHandshakesCountedOncePerMinute() {
     // Quiet: no more lines.
     Advance(keying, effects, 600000);
     QCOMPARE(effects.logs.filter(QStringLiteral("件の接続要求")).size(), 1);
+}
+
+// Wrong IDs and holds under a flood: the first in a quiet second has its lines, the rest one count a second, and
+// nothing else waits for it. The whole log, in order.
+void TestKeying::wrongIDsFolded_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("lines");
+
+    using K = TKeying;
+    const QString peerA = K::PeerLine(PeerA.IP);
+    const QString peerB = K::PeerLine(PeerB.IP);
+    const QString crowd1 = K::PeerLine(CrowdAddress(1));
+    const QString wrong = K::MismatchLine();
+    QTest::addRow("one wrong ID: its lines at once") << "B:zz +5000" << QStringList{peerB, wrong};
+    QTest::addRow("a second apart: each its own") << "B:zz +1000 A:zz +1000" << QStringList{peerB, wrong, peerA, wrong};
+    QTest::addRow("a flood: the first, then one count a second")
+        << "@4:zz*3 +1000 @3:zz +1000 +1000 B:zz"
+        << QStringList{crowd1, wrong, K::WrongIDsLine(11, 4), K::WrongIDsLine(3, 3), peerB, wrong};
+    QTest::addRow("the count comes by the timer, with nothing after it")
+        << "@3:zz +1000" << QStringList{crowd1, wrong, K::WrongIDsLine(2, 2)};
+    QTest::addRow("not before its second is over") << "@3:zz +999" << QStringList{crowd1, wrong};
+    QTest::addRow("at the end the count is written at once, and only once")
+        << "@3:zz +200 Q +1000" << QStringList{crowd1, wrong, K::WrongIDsLine(2, 2)};
+    QTest::addRow("one address again and again") << "B:zz*4 +1000" << QStringList{peerB, wrong, K::WrongIDsLine(3, 1)};
+    QTest::addRow("a login during a flood is told at once")
+        << "@4:zz*2 A:abc @2:zz +1000" << QStringList{crowd1, wrong, peerA, K::MatchLine(PeerA), K::WrongIDsLine(9, 4)};
+    QTest::addRow("a session's end during a flood is told at once")
+        << "A:abc @3:zz A01 +200 G @2:zz +1000"
+        << QStringList{peerA,
+                       K::MatchLine(PeerA),
+                       crowd1,
+                       wrong,
+                       K::SessionEndLine(K::TSessionEnd::BoardGone, PeerA),
+                       K::SessionSummaryLine(PeerA, 1, 200),
+                       K::WrongIDsLine(4, 3)};
+    // B logs in, A takes over: both addresses are the operator's, and each has its first line of a second.
+    QTest::addRow("the operator's machines have their line each second")
+        << "B:abc A:abc @4:zz C:zz D:zz +1000"
+        << QStringList{peerB,
+                       K::MatchLine(PeerB),
+                       peerA,
+                       K::TakeOverLine(PeerB, PeerA),
+                       K::SessionSummaryLine(PeerB, 0, 0),
+                       K::MatchLine(PeerA),
+                       crowd1,
+                       wrong,
+                       K::PeerLine(PeerC.IP),
+                       wrong,
+                       K::WrongIDsLine(4, 4)};
+    QTest::addRow("a wrong ID that ends the session is never folded")
+        << "A:zz A:abc A:zz +1000" << QStringList{peerA,
+                                                  wrong,
+                                                  peerA,
+                                                  K::MatchLine(PeerA),
+                                                  peerA,
+                                                  wrong,
+                                                  K::WrongIDEndLine(PeerA),
+                                                  K::SessionSummaryLine(PeerA, 0, 0)};
+    // Twenty wrong IDs spend the budget's burst exactly; the fifth round puts each address on hold.
+    QTest::addRow("holds are folded too")
+        << "@4:zz*5 +1000"
+        << QStringList{crowd1, wrong, K::HoldLine(CrowdAddress(1)), K::WrongIDsLine(19, 4), K::HoldsLine(3)};
+    QTest::addRow("a quiet second between: the next has its lines")
+        << "B:zz*2 +1000 +1000 B:zz +1000" << QStringList{peerB, wrong, K::WrongIDsLine(1, 1), peerB, wrong};
+    QTest::addRow("a flood on into the next second is still counted")
+        << "B:zz*2 +1000 B:zz +1000" << QStringList{peerB, wrong, K::WrongIDsLine(1, 1), K::WrongIDsLine(1, 1)};
+}
+
+void TestKeying::wrongIDsFolded() {
+    QFETCH(QString, script);
+    QFETCH(QStringList, lines);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 5;
+    RunScript(keying, effects, script);
+
+    QCOMPARE(effects.logs, lines);
 }
 
 void TestKeying::operatorOutlastsHoldOfItsAddress() {

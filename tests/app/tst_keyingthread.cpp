@@ -241,8 +241,11 @@ void KeyingThreadTest::keyingWhileWindowsRepaintAndLogFills() {
     QVERIFY(FLines.indexOf(QStringLiteral("起動しました")) < FLines.indexOf(QStringLiteral("IDが違います")));
     const qsizetype stopped = FLines.lastIndexOf(QStringLiteral("停止しました"));
     QVERIFY2(stopped >= 0 && stopped > FLines.indexOf(QStringLiteral("IDが違います")), qPrintable(FLines.join(u'\n')));
+    // The count of the stranger's last wrong IDs, if their second had not ended, comes with the session's end.
+    const QString counted = TKeying::WrongIDsLine(0, 0).section(QLatin1Char(' '), 0, 0);
     for (const QString& line : FLines.mid(stopped + 1))
-        QVERIFY2(line.startsWith(QStringLiteral("STOP を ")) || line.contains(QStringLiteral("の接続")),
+        QVERIFY2(line.startsWith(QStringLiteral("STOP を ")) || line.contains(QStringLiteral("の接続")) ||
+                     line.startsWith(counted),
                  qPrintable(line));
     QStringList replies;
     while (FClient->hasPendingDatagrams() || FClient->waitForReadyRead(2000)) {

@@ -152,6 +152,8 @@ void LogEchoTest::floodLines_data() {
                                                     {"session over", false},
                                                     {"silence release", false},
                                                     {"dropped handshakes counted", false},
+                                                    {"wrong IDs counted", false},
+                                                    {"holds counted", false},
                                                     {"server started", false},
                                                     {"board gone", false}};
     for (const char* language : {"ja", "en"}) {
@@ -179,6 +181,8 @@ void LogEchoTest::floodLines() {
                                         {"session over", TKeying::SessionIdleLine(peer, 300)},
                                         {"silence release", TKeying::SilenceLine(peer, 500)},
                                         {"dropped handshakes counted", TKeying::DroppedLine(12)},
+                                        {"wrong IDs counted", TKeying::WrongIDsLine(19, 4)},
+                                        {"holds counted", TKeying::HoldsLine(3)},
                                         {"server started", TKeyingServer::StartedLine()},
                                         {"board gone", TKeyingServer::NotReadyLine()}};
     QVERIFY(lines.contains(kind));

@@ -167,6 +167,9 @@ void TestMainFormKeying::handshakes() {
     QFETCH(bool, confirmed);
 
     form->ID = id;
+    // Each handshake in a second of its own, so that each wrong ID keeps its lines (a flood's are counted instead,
+    // which the keying's own tests cover): each look at the clock is a second later.
+    form->Keying.WrongIDLines = TLineFold([t = int64_t{0}]() mutable { return t += TLineFold::SecondMs; });
     QStringList log;
     QChar session; // the client whose session it is, as the log should tell
     int sessionsEnded = 0;
@@ -363,8 +366,10 @@ void TestMainFormKeying::logKeepsLastLines() {
     // none is put on hold: each adds two lines. The log is brought up to date as often as its batches fit,
     // so every line reaches the widget.
     const int datagrams = TLogMemo::MaxLines / 2 + 100;
-    // Nor does the budget of wrong IDs stop them: each look at its clock is a second later.
+    // Nor does the budget of wrong IDs stop them, nor are their lines folded into counts: each look at their clocks
+    // is a second later.
     form->Keying.Budget = TWrongIdBudget([t = int64_t{0}]() mutable { return t += 1000; });
+    form->Keying.WrongIDLines = TLineFold([t = int64_t{0}]() mutable { return t += TLineFold::SecondMs; });
     const auto address = [](int i) { return QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256); };
     for (int i = 0; i < datagrams; ++i) {
         form->IdUDPServer1UDPRead(QByteArray::number(i), address(i), b->localPort());
@@ -388,6 +393,13 @@ void TestMainFormKeying::guesserHeldWhileClientKeys() {
         Send(*b, "guess" + QByteArray::number(i));
         QCOMPARE(Reply(*b), QByteArray("NO"));
     }
+    // The wrong IDs after the first of a second are counted in a line when it is over, whenever that comes.
+    const QString counted = TKeying::WrongIDsLine(0, 0).section(QLatin1Char(' '), 0, 0);
+    const auto withoutCounts = [&counted](const QString& log) {
+        QStringList lines = log.split(QLatin1Char('\n'));
+        lines.removeIf([&counted](const QString& line) { return line.startsWith(counted); });
+        return lines;
+    };
     const QString logBefore = form->Memo1->Text();
     Send(*b, "abc");
     // Both are read in one pass, A's key byte handled first and B's handshake right after it: once the key
@@ -396,8 +408,10 @@ void TestMainFormKeying::guesserHeldWhileClientKeys() {
     QTRY_COMPARE(board->writeCount(), 1);
     QCOMPARE(J1Writes(), QStringLiteral("01"));
     QVERIFY(!b->hasPendingDatagrams());
-    QCOMPARE(form->Memo1->Text(), logBefore);
+    QCOMPARE(withoutCounts(form->Memo1->Text()), withoutCounts(logBefore));
     QCOMPARE(form->Memo1->Text().count(QStringLiteral("127.0.0.1 からの接続を一時的に受け付けません")), 1);
+    // The count comes once its second is over, by the server's timer.
+    QTRY_VERIFY(form->Memo1->Text().contains(counted));
     QCOMPARE(form->Keying.ConfirmedPeer, (TPeer{QStringLiteral("127.0.0.1"), a->localPort()}));
 }
 

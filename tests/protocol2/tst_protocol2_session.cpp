@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 
 using namespace qz2;
 
@@ -115,6 +116,7 @@ private slots:
     void holdsCountOnlyCookieEchoingSources();
     void holdsCoverAnIpv6Slash64();
     void holdTableKeepsItsBound();
+    void holdLinesFoldedUnderAFlood();
     void sessionEnds_data();
     void sessionEnds();
     void noticesGoOutAtOnce();
@@ -466,6 +468,55 @@ void Protocol2SessionTest::holdTableKeepsItsBound() {
     }
     QVERIFY(holds.Size() <= TPrefixHolds::Capacity);
     QVERIFY(holds.Held(guesser, now));
+}
+
+// Guessers that echo cookies from many /64s start holds by the dozen: the first is logged with its source, the others
+// counted once their second is over, by the tick alone; a login meanwhile is logged at once.
+void Protocol2SessionTest::holdLinesFoldedUnderAFlood() {
+    TFakeEffects effects;
+    TSessionServer server(Config(), effects);
+    const auto holdAll = [&](uint8_t firstSubnet, int subnets) {
+        for (int n = 0; n < subnets; ++n) {
+            for (int i = 0; i < TPrefixHolds::FailuresPerHold; ++i) {
+                TSessionClient guesser;
+                QVERIFY(!LogIn(server, effects, guesser, V6(1, uint8_t(firstSubnet + n), 5000), WrongKey));
+            }
+        }
+    };
+    const QString first = TSessionServer::HeldLine(V6(1, 1, 5000));
+    const auto counted = [](int n) { return TSessionServer::HeldCountLine(uint64_t(n)); };
+    holdAll(1, 10);
+    QCOMPARE(effects.Lines, QStringList{first});
+    TSessionClient client;
+    QVERIFY(LogIn(server, effects, client, Operator));
+    QCOMPARE(effects.Lines.size(), 2);
+    QVERIFY(effects.Lines.last().contains(QStringLiteral("begins from 198.51.100.20:40000")));
+    effects.Now += TSessionServer::HoldLineFoldUs - 1;
+    server.Tick();
+    QCOMPARE(effects.Lines.size(), 2);
+    effects.Now += 1;
+    server.Tick();
+    QCOMPARE(effects.Lines.size(), 3);
+    QCOMPARE(effects.Lines.last(), counted(9));
+    // The flood goes on: only its count, a second later; a quiet second after it, a hold is logged on its own again.
+    holdAll(20, 3);
+    effects.Now += TSessionServer::HoldLineFoldUs;
+    server.Tick();
+    QCOMPARE(effects.Lines.size(), 4);
+    QCOMPARE(effects.Lines.last(), counted(3));
+    effects.Now += 2 * TSessionServer::HoldLineFoldUs;
+    server.Tick();
+    holdAll(40, 1);
+    QCOMPARE(effects.Lines.size(), 5);
+    QVERIFY(effects.Lines.last().startsWith(QStringLiteral("Protocol 2: wrong ID from [2001:db8:0:28::1]:5000")));
+    // At the end, the count of a second not yet over is written at once, and once.
+    holdAll(50, 2);
+    server.WriteFoldedHolds(std::numeric_limits<int64_t>::max());
+    QCOMPARE(effects.Lines.size(), 6);
+    QCOMPARE(effects.Lines.last(), counted(2));
+    effects.Now += TSessionServer::HoldLineFoldUs;
+    server.Tick();
+    QCOMPARE(effects.Lines.size(), 6);
 }
 
 enum class TEnd { Silence, Lifetime, Bye, TakenOver, IdChanged };

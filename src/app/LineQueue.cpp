@@ -2,8 +2,8 @@
 #include "LineQueue.h"
 
 #include "LogMemo.h"
+#include "ThreadCall.h"
 
-#include <QMetaObject>
 #include <QThread>
 
 #include <utility>
@@ -34,7 +34,7 @@ void TLineQueue::Post(int sink, const QString& line) {
     }
     // One wake-up for however many lines come before it is served.
     if (wake)
-        QMetaObject::invokeMethod(this, &TLineQueue::Drain, Qt::QueuedConnection);
+        PostTo(this, [this] { Drain(); });
 }
 
 void TLineQueue::Drain() {

@@ -3,6 +3,7 @@
 
 #include "Keying.h"
 #include "KeyingThread.h"
+#include "ThreadCall.h"
 #include "Wire.h"
 
 #include <QTimer>
@@ -112,8 +113,7 @@ void TProtocol2Service::Configure(const qz2::TProtocol2Settings& settings, const
             const std::lock_guard lock(DerivedMutex);
             DerivedKeys()[{utf8, ops, mem}] = {salt, key};
         }
-        QMetaObject::invokeMethod(
-            this, [this, generation, ok, key, salt] { KeyDerived(generation, ok, key, salt); }, Qt::QueuedConnection);
+        PostTo(this, [this, generation, ok, key, salt] { KeyDerived(generation, ok, key, salt); });
     });
 }
 
@@ -282,7 +282,7 @@ void TProtocol2Service::WriterLoop() {
             continue;
         }
         if (!FPosted.exchange(true))
-            QMetaObject::invokeMethod(this, &TProtocol2Service::WriteDue, Qt::QueuedConnection);
+            PostTo(this, [this] { WriteDue(); });
         // WriteDue wakes the writer once it has taken what was due.
         FQueue.WaitUntil(at + IdleWaitUs, now, look);
     }

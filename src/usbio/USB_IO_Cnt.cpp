@@ -140,13 +140,10 @@ void TUSB_IO::ConnectBoard() {
                 return;
             }
             if (!FPortStatePending.exchange(true))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        FPortStatePending = false;
-                        ShowPortState();
-                    },
-                    Qt::QueuedConnection);
+                PostTo(this, [this] {
+                    FPortStatePending = false;
+                    ShowPortState();
+                });
         },
         Qt::DirectConnection);
     connect(&FBoard, &UsbIoBoard::InputEnableChanged, this,

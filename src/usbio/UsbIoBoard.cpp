@@ -3,10 +3,10 @@
 
 #include "PlatformHid.h"
 #include "QzProtocol.h"
+#include "ThreadCall.h"
 #include "TimerThreads.h"
 #include "UsbIoReports.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include <cerrno>
@@ -195,13 +195,10 @@ void UsbIoBoard::WatchTimerProc(uint32_t id) {
     // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
     if (WatchWritePending.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            WatchWritePending = false;
-            IOWrite(TxPortJ1);
-        },
-        Qt::QueuedConnection);
+    PostTo(this, [this] {
+        WatchWritePending = false;
+        IOWrite(TxPortJ1);
+    });
 }
 
 // ---- Device list and choice ----

@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +73,8 @@ private:
 };
 
 void ProgramTest::init() {
+    // Loopback only: no socket asks the system's proxy library, whose own thread the sanitizer cannot follow.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
     FFolder = FDir->path() + u'/';

@@ -490,7 +490,7 @@ void Protocol2SessionTest::holdLinesFoldedUnderAFlood() {
     TSessionClient client;
     QVERIFY(LogIn(server, effects, client, Operator));
     QCOMPARE(effects.Lines.size(), 2);
-    QVERIFY(effects.Lines.last().contains(QStringLiteral("begins from 198.51.100.20:40000")));
+    QVERIFY(effects.Lines.last().contains(QStringLiteral("198.51.100.20:40000 のセッション")));
     effects.Now += TSessionServer::HoldLineFoldUs - 1;
     server.Tick();
     QCOMPARE(effects.Lines.size(), 2);
@@ -508,7 +508,7 @@ void Protocol2SessionTest::holdLinesFoldedUnderAFlood() {
     server.Tick();
     holdAll(40, 1);
     QCOMPARE(effects.Lines.size(), 5);
-    QVERIFY(effects.Lines.last().startsWith(QStringLiteral("Protocol 2: wrong ID from [2001:db8:0:28::1]:5000")));
+    QCOMPARE(effects.Lines.last(), TSessionServer::HeldLine(V6(1, 40, 5000)));
     // At the end, the count of a second not yet over is written at once, and once.
     holdAll(50, 2);
     server.WriteFoldedHolds(std::numeric_limits<int64_t>::max());

@@ -20,6 +20,8 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
       FBoard(std::make_unique<UsbIoBoard>(std::move(backend), std::move(changeSource))),
       FServer(std::make_unique<TKeyingServer>()) {
     FServer->SetBoard(FBoard.get());
+    // Windows ends the process as soon as the session-end message is answered: no event loop turn is left.
+    QObject::connect(FSignals.get(), &TSignalBridge::SessionEnding, FSignals.get(), [this] { ShutdownServices(); });
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] { NotifyStatus(true); });
     QObject::connect(FServer.get(), &TKeyingServer::Stopped, FServer.get(), [this] { NotifyStatus(false); });
@@ -95,6 +97,11 @@ void TProgram::NotifyStatus(bool listening) {
 }
 
 void TProgram::Shutdown() {
+    ShutdownServices();
+    FSignals.reset();
+}
+
+void TProgram::ShutdownServices() {
     if (FNotifier && FServer)
         FNotifier->Notify("STOPPING=1");
     // Before the board is let go and before "STOP": whichever way the program ends, the key goes up first.
@@ -124,5 +131,4 @@ void TProgram::Shutdown() {
         FEcho->Flush(2000);
         FEcho.reset();
     }
-    FSignals.reset();
 }

@@ -21,7 +21,8 @@ class UsbIoBoard;
 // window is closed or SIGINT/SIGTERM/SIGHUP asks for the same; and shuts down in the order the services rely on:
 // the key released first, then the board given up, then the client told "STOP", the server stopped and its settings
 // saved. The service manager hears when the server is ready, how it is doing, and when it stops. Headless, the same
-// services run without any window, their log going to the echo only. One program at a time.
+// services run without any window, their log going to the echo only. When the session ends (Windows), the
+// shutdown runs at once, before the system ends the process. One program at a time.
 class TProgram {
 public:
     // `settingsFolder` holds both settings files (with a trailing separator). Every log line is also passed
@@ -47,6 +48,8 @@ public:
     TKeyingServer* Server() const { return FServer.get(); }
 
 private:
+    // Shutdown() without taking down the signal bridge, which may be the one calling.
+    void ShutdownServices();
     void Shutdown();
 
     void NotifyStatus(bool listening);

@@ -11,6 +11,14 @@
 // what could not be copied go to `problems` when given.
 QString SettingsFolder(const QStringList& seedFileNames = {}, QStringList* problems = nullptr);
 
+// On Windows the folder beside the program counts as writable only when a file can be made in it and it does not
+// lie under Program Files (an installed program's folder, which Windows may seem to let an administrator write
+// to); the per-user folder is %APPDATA%\QzControlServer.
+//
+// Whether `folder` is one of `programFilesFolders` or lies inside one, whatever the case of the letters and the
+// kind of separators (Windows paths).
+bool IsUnderProgramFiles(const QString& folder, const QStringList& programFilesFolders);
+
 // The decision behind SettingsFolder(), free of the file system. Falls back to the executable's folder
 // when no configuration folder is known.
 QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const QString& configDir);

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 class TestSettingsLocation : public QObject {
     Q_OBJECT
@@ -44,6 +46,25 @@ private slots:
         QCOMPARE(ChooseSettingsFolder(exeDir, writable, configDir), expected);
     }
 
+    // An installed program's folder never holds the settings on Windows, however it is spelt.
+    void underProgramFiles_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("expected");
+        QTest::addRow("the installed program") << "C:\\Program Files\\QzControlServer" << true;
+        QTest::addRow("other letter case and separators") << "c:/PROGRAM FILES/qzcontrolserver/" << true;
+        QTest::addRow("the 32-bit folder") << "C:\\Program Files (x86)\\Qz" << true;
+        QTest::addRow("Program Files itself") << "C:\\Program Files" << true;
+        QTest::addRow("a name that only begins the same") << "C:\\Program Files Portable\\Qz" << false;
+        QTest::addRow("a portable copy elsewhere") << "D:\\Radio\\Qz" << false;
+        QTest::addRow("climbing out of it") << "C:\\Program Files\\..\\Radio" << false;
+    }
+    void underProgramFiles() {
+        QFETCH(QString, folder);
+        QFETCH(bool, expected);
+        const QStringList programFiles{"C:\\Program Files", "C:\\Program Files (x86)", ""};
+        QCOMPARE(IsUnderProgramFiles(folder, programFiles), expected);
+    }
+
     // Settings left beside a program in a read-only folder are where the user's own start from.
     void seedCopiesOnlyWhatTheUserLacks_data() {
         QTest::addColumn<QString>("beside");      // what lies beside the program: "file", "unreadable", "none"
@@ -62,8 +83,13 @@ private slots:
         QFETCH(bool, userHasOne);
         QFETCH(QByteArray, expected);
         QFETCH(bool, logged);
+#ifdef _WIN32
+        if (beside == "unreadable")
+            QSKIP("Windows keeps no read permission bits for Qt to take away");
+#else
         if (beside == "unreadable" && ::geteuid() == 0)
             QSKIP("running as root: permission bits do not stop root from reading");
+#endif
         QTemporaryDir exeDir;
         QTemporaryDir userDir;
         const QString name = QStringLiteral("QzControlServer.ini");
@@ -93,6 +119,7 @@ private slots:
         QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
     }
 
+#ifndef _WIN32
     void privateFolderWhateverTheUmask_data() {
         QTest::addColumn<int>("umask");
         QTest::addRow("umask 000") << 0;
@@ -118,6 +145,7 @@ private slots:
         QVERIFY(MakePrivateFolder(path));
         QCOMPARE(QFile::permissions(path), ownerOnly | QFile::ReadGroup | QFile::ExeGroup);
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettingsLocation)

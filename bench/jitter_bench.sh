@@ -22,10 +22,14 @@ text="${1:-PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS}"
 playout_ms=60
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel 2 --target qzkey morse_edges morse_relay jitter_relay protocol2_stamp >/dev/null
+cmake --build "$build" --parallel 2 --target qzkey morse_edges morse_relay jitter_relay protocol2_stamp qz-wait-ready >/dev/null
 qzkey="$build/src/qzkey/qzkey"
+qz_wait_ready="$build/bench/qz-wait-ready"
 
 work="$(mktemp -d)"
+ready_dir="$work"
+# shellcheck source=scripts/ready.sh
+source "$root/scripts/ready.sh"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do
@@ -36,15 +40,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_started() {
-    for _ in $(seq 300); do
-        grep -q "起動しました" "$1" && return 0
-        sleep 0.1
-    done
-    echo "$1 did not start" >&2
-    exit 1
-}
-
 id=bench-id
 printf '| protocol | J (ms) | p50 (us) | p99 (us) | max (us) | edges | unmatched | late |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
@@ -54,22 +49,24 @@ for jitter in 0 20 40; do
         relay_port=$((50000 + RANDOM % 10000))
         name="p$protocol-j$jitter"
         if [ "$protocol" = 1 ]; then
-            "$build/bench/morse_relay" "$server_port" "$id" --stamp "$work/board-$name.log" >"$work/server-$name.out" &
+            ready_start server "$work/server-$name.out" -- \
+                "$build/bench/morse_relay" "$server_port" "$id" --stamp "$work/board-$name.log"
             delay_us=0
             extra=()
         else
-            "$build/bench/protocol2_stamp" "$server_port" "$id" "$work/board-$name.log" >"$work/server-$name.out" &
+            ready_start server "$work/server-$name.out" -- \
+                "$build/bench/protocol2_stamp" "$server_port" "$id" "$work/board-$name.log"
             delay_us=$((playout_ms * 1000))
             extra=(--playout "$playout_ms")
         fi
-        server_pid=$!
+        server_pid=$ready_pid
         pids=("$server_pid")
-        "$build/bench/jitter_relay" "$relay_port" "$server_port" "$jitter" $tail_option --seed 7 \
-            >"$work/relay-$name.out" &
-        relay_pid=$!
+        ready_start relay "$work/relay-$name.out" -- \
+            "$build/bench/jitter_relay" "$relay_port" "$server_port" "$jitter" $tail_option --seed 7
+        relay_pid=$ready_pid
         pids+=("$relay_pid")
-        wait_started "$work/server-$name.out"
-        wait_started "$work/relay-$name.out"
+        ready_wait server 30
+        ready_wait relay 30
         QZ_ID="$id" "$qzkey" --protocol "$protocol" "${extra[@]}" --timeout 5000 --port "$relay_port" 127.0.0.1 \
             morse "$text" --wpm 40 --send-log "$work/send-$name.log" >/dev/null 2>"$work/qzkey-$name.err" || {
             cat "$work/qzkey-$name.err" >&2

@@ -7,8 +7,10 @@
 //   jitter_relay LISTEN_PORT SERVER_PORT J_MS [--tail] [--seed N]
 //
 // Uniform: each delay is drawn from 0 to J ms. --tail: a heavy tail instead (Lomax, shape 1.5, scale J/8,
-// capped at 5 J): most datagrams are quick, a few very late. The seed (default 1) makes a run repeatable. Prints
-// "起動しました" when it listens; ends with SIGTERM.
+// capped at 5 J): most datagrams are quick, a few very late. The seed (default 1) makes a run repeatable. Says
+// READY=1 to NOTIFY_SOCKET when it listens; ends with SIGTERM.
+
+#include "ReadyNotify.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
     server.sin_port = htons(static_cast<uint16_t>(serverPort));
     sockaddr_in client{};
     bool haveClient = false;
-    std::printf("起動しました\n");
-    std::fflush(stdout);
+    // Ready as the program says it, so that the scripts wait the same way for both.
+    NotifyReady();
 
     std::priority_queue<TPending, std::vector<TPending>, std::greater<>> pending;
     long long order = 0;

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Keying path benchmark: a loopback client keys the program's own main window, UDP server and board window,
-// with a board behind the HID layer that time-stamps every report written to it. See bench/README.md.
+// Keying path benchmark: a loopback client keys the program's own services on their keying thread, with both
+// windows attached (or, with --gui-thread, everything on the GUI thread as it once was), and a board behind the
+// HID layer that time-stamps every report written to it. See bench/README.md.
 
 #include "DeviceChangeSource.h"
 #include "HidBackend.h"
 #include "IniFiles.h"
+#include "KeyingServer.h"
 #include "LogEcho.h"
+#include "Program.h"
 #include "QzProtocol.h"
 #include "QzServer.h"
+#include "ThreadCall.h"
 #include "USB_IO_Cnt.h"
 
 #include <QApplication>
@@ -18,6 +22,8 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -66,6 +72,11 @@ struct Config {
     int floodKeyRate = 200;
     std::chrono::seconds floodDuration{10};
     bool floodOnly = false;
+    // Everything on the GUI thread, the layout before the keying thread: for the figures before and after.
+    bool guiThread = false;
+    // The stand-in for a slow repaint: the GUI thread blocked this long at this period.
+    std::chrono::milliseconds busyFor{5};
+    std::chrono::milliseconds busyEvery{20};
     // With a client program given, only a Morse run of that client (qzkey) into the program, the board's
     // writes then saved in hidemu's log format for morse_edges.
     QString morseClient;
@@ -263,8 +274,8 @@ std::vector<int64_t> MatchLatencies(const std::vector<int64_t>& sendTimes, const
 
 class Bench {
 public:
-    Bench(const Config& config, quint16 serverPort, Stamps& board, Stamps& qtBare, TQZ_MainForm& form)
-        : FConfig(config), FServerPort(serverPort), FBoard(board), FQtBare(qtBare), FForm(form),
+    Bench(const Config& config, quint16 serverPort, Stamps& board, Stamps& qtBare, TQZ_MainForm& form, QTimer& guiBusy)
+        : FConfig(config), FServerPort(serverPort), FBoard(board), FQtBare(qtBare), FForm(form), FGuiBusy(guiBusy),
           FDeadline(Clock::now() + config.limit) {}
 
     // Runs on its own thread while the main thread runs the event loop. False when a step failed.
@@ -332,10 +343,22 @@ private:
         uint64_t lost = 0;
         const Percentiles keyed = KeyedPaced(lost);
         Print("keying path, client send to board write", keyed);
+        SetGuiBusy(true);
+        uint64_t lostBusy = 0;
+        const Percentiles busy = KeyedPaced(lostBusy);
+        SetGuiBusy(false);
+        char busyRow[80];
+        std::snprintf(busyRow, sizeof busyRow, "keying path, GUI thread blocked %lld ms every %lld ms",
+                      static_cast<long long>(FConfig.busyFor.count()),
+                      static_cast<long long>(FConfig.busyEvery.count()));
+        Print(busyRow, busy);
         std::fprintf(FConfig.out, "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
                      bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
-        std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s\n", Grouped(static_cast<double>(lost)).c_str(),
-                     Grouped(FConfig.pacedCount).c_str());
+        std::fprintf(FConfig.out, "  keying p99 with the GUI thread blocked / without: %.2fx\n",
+                     keyed.p99 > 0 ? busy.p99 / keyed.p99 : 0.0);
+        std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s (GUI thread blocked: %s)\n",
+                     Grouped(static_cast<double>(lost)).c_str(), Grouped(FConfig.pacedCount).c_str(),
+                     Grouped(static_cast<double>(lostBusy)).c_str());
 
         const double rate = Saturate(FConfig.saturationCount, 0);
         std::fprintf(FConfig.out, "Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
@@ -371,10 +394,8 @@ private:
         std::fprintf(FConfig.out, "  %-20s %9s %9s %9s %13s %20s\n", "", "p50", "p99", "max", "keys lost",
                      "wrong IDs answered");
         for (const bool shown : {false, true}) {
-            if (shown) {
-                QMetaObject::invokeMethod(
-                    &FForm, [this] { FForm.show(); }, Qt::BlockingQueuedConnection);
-            }
+            QMetaObject::invokeMethod(
+                &FForm, [this, shown] { FForm.setVisible(shown); }, Qt::BlockingQueuedConnection);
             // Whatever the last run left queued is worked off first.
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const FloodResult r = Flood();
@@ -481,6 +502,11 @@ private:
     }
 
     bool Expired() const { return Clock::now() > FDeadline; }
+
+    void SetGuiBusy(bool busy) {
+        QMetaObject::invokeMethod(
+            &FGuiBusy, [this, busy] { busy ? FGuiBusy.start() : FGuiBusy.stop(); }, Qt::BlockingQueuedConnection);
+    }
 
     void Print(const char* what, const Percentiles& p) {
         std::fprintf(FConfig.out, "  %-52s %9.1f %9.1f %9.1f\n", what, p.p50, p.p99, p.max);
@@ -608,17 +634,19 @@ private:
     Stamps& FBoard;
     Stamps& FQtBare;
     TQZ_MainForm& FForm;
+    QTimer& FGuiBusy;
     const Clock::time_point FDeadline;
     Socket FClient;
     bool FFailed = false;
 };
 
 void Usage() {
-    std::printf("Usage: keying_bench [--quick] [--flood]\n"
+    std::printf("Usage: keying_bench [--quick] [--flood] [--gui-thread]\n"
                 "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
                 "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
                 "  --flood  only the figures under a flood of wrong IDs\n"
+                "  --gui-thread  the services on the GUI thread with the windows, not on the keying thread\n"
                 "  --morse  only a run of QZKEY sending TEXT as Morse at 40 WPM; its send log and the board's\n"
                 "           writes are saved for morse_edges (see morse_bench.sh)\n");
 }
@@ -637,6 +665,8 @@ int main(int argc, char** argv) {
             config.limit = std::chrono::seconds(60);
         } else if (arg == "--flood") {
             config.floodOnly = true;
+        } else if (arg == "--gui-thread") {
+            config.guiThread = true;
         } else if (arg == "--morse" && i + 3 < argc) {
             config.morseClient = QString::fromLocal8Bit(argv[++i]);
             config.morseSendLog = QString::fromLocal8Bit(argv[++i]);
@@ -670,31 +700,61 @@ int main(int argc, char** argv) {
     IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
                    QStringLiteral("CurrentDevice"), line);
 
+    // The program reads its port, ID and time-out from its file; the port is one that was free a moment ago.
+    const QString serverIni = folder + QStringLiteral("QzControlServer.ini");
+    quint16 freePort = 0;
+    {
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, 0))
+            freePort = probe.localPort();
+    }
+    IniWriteInteger(serverIni, QStringLiteral("SERVER"), QStringLiteral("Port"), freePort);
+    IniWriteString(serverIni, QStringLiteral("SERVER"), QStringLiteral("ID"), QStringLiteral("bench"));
+    IniWriteInteger(serverIni, QStringLiteral("TxTimeOut"), QStringLiteral("Time(S)"), 5);
+
     Stamps board;
     Stamps qtBare;
-    auto form = std::make_unique<TQZ_MainForm>(folder);
-    form->ID = QStringLiteral("bench");
-    form->TxTimeOut = 5;
-    auto usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
-                                           std::make_unique<DeviceChangeSource>());
-    form->SetUsbIo(usbIo.get());
-    usbIo->ParentMemo = form->Memo1;
+    std::unique_ptr<TProgram> program;
+    std::unique_ptr<TQZ_MainForm> ownForm;
+    std::unique_ptr<TUSB_IO> usbIo;
+    TQZ_MainForm* form = nullptr;
+    quint16 serverPort = 0;
+    if (config.guiThread) {
+        ownForm = std::make_unique<TQZ_MainForm>(folder);
+        form = ownForm.get();
+        usbIo = std::make_unique<TUSB_IO>(folder, std::make_unique<TimingBackend>(board),
+                                          std::make_unique<DeviceChangeSource>());
+        form->SetUsbIo(usbIo.get());
+        usbIo->ParentMemo = form->Memo1;
 
-    // The first device check runs from the event loop.
-    QElapsedTimer waited;
-    waited.start();
-    while (!usbIo->Ready() && waited.elapsed() < 10'000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
+        // The first device check runs from the event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (!usbIo->Ready() && waited.elapsed() < 10'000) {
+            app.processEvents(QEventLoop::AllEvents, 50);
+        }
+        if (!usbIo->Ready()) {
+            std::fprintf(stderr, "the board did not become ready\n");
+            return 1;
+        }
+        if (const TUdpResult started = form->IdUDPServer1->SetActive(true); !started) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(started.Error));
+            return 1;
+        }
+        serverPort = form->IdUDPServer1->BoundPort();
+        // The log is echoed to standard output as in the program.
+        new TLogEcho(form->Memo1, TLogEcho::TSink(), form->Memo1);
+    } else {
+        // The program itself, its log echoed to standard output; it starts keying once the board is found.
+        program = std::make_unique<TProgram>(folder, std::make_unique<TimingBackend>(board),
+                                             std::make_unique<DeviceChangeSource>());
+        form = program->MainForm();
     }
-    if (!usbIo->Ready()) {
-        std::fprintf(stderr, "the board did not become ready\n");
-        return 1;
-    }
-    form->IdUDPServer1->SetDefaultPort(0);
-    if (const TUdpResult started = form->IdUDPServer1->SetActive(true); !started) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(started.Error));
-        return 1;
-    }
+
+    // A slow repaint on demand: the GUI thread blocked for a while at a steady period.
+    QTimer guiBusy;
+    guiBusy.setInterval(config.busyEvery);
+    QObject::connect(&guiBusy, &QTimer::timeout, [&config] { std::this_thread::sleep_for(config.busyFor); });
 
     QUdpSocket qtReceiver;
     qtReceiver.bind(QHostAddress::LocalHost, 0);
@@ -707,9 +767,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    // The log is echoed to standard output as in the program; that goes to /dev/null, the figures to a copy
-    // of the original standard output.
-    new TLogEcho(form->Memo1, TLogEcho::TSink(), form->Memo1);
+    // The log echo goes to /dev/null, the figures to a copy of the original standard output.
     std::fflush(stdout);
     config.out = ::fdopen(::dup(STDOUT_FILENO), "w");
     if (const int devNull = ::open("/dev/null", O_WRONLY); config.out && devNull >= 0) {
@@ -721,25 +779,43 @@ int main(int argc, char** argv) {
     }
 
     if (config.morseClient.isEmpty()) {
-        std::fprintf(config.out,
-                     "Keying path benchmark: loopback client -> TQZ_MainForm's UDP server -> TUSB_IO -> "
-                     "time-stamping board (%s)\n",
+        std::fprintf(config.out, "Keying path benchmark: loopback client -> UDP server -> board (%s; %s)\n",
+                     config.guiThread ? "everything on the GUI thread" : "the program's keying thread",
                      qPrintable(QGuiApplication::platformName()));
     }
     std::fflush(config.out);
-    Bench bench(config, form->IdUDPServer1->BoundPort(), board, qtBare, *form);
     const quint16 qtReceiverPort = qtReceiver.localPort();
     bool ok = false;
     std::thread driver([&] {
-        ok = bench.Run(qtReceiverPort);
+        // The program starts its server by itself once its first device check has found the board.
+        for (int i = 0; program && serverPort == 0 && i < 1000; ++i) {
+            TKeyingServer* server = program->Server();
+            serverPort = CallOn(server, [server] { return server->Active() ? server->Udp->BoundPort() : quint16(0); });
+            if (serverPort == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (serverPort == 0) {
+            std::fprintf(stderr, "the server did not start\n");
+        } else {
+            Bench bench(config, serverPort, board, qtBare, *form, guiBusy);
+            ok = bench.Run(qtReceiverPort);
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
-    app.exec();
+    if (program) {
+        program->Run();
+    } else {
+        app.exec();
+    }
     driver.join();
 
-    form->IdUDPServer1->SetActive(false);
+    if (ownForm) {
+        ownForm->IdUDPServer1->SetActive(false);
+    }
     usbIo.reset();
-    form.reset();
+    ownForm.reset();
+    program.reset();
     std::fclose(config.out);
     return ok ? 0 : 1;
 }

@@ -23,11 +23,15 @@ fi
 if [ -f "$build/hidemu" ]; then rm -f "$build/hidemu"; fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" \
-    --target QzControlServer qzkey morse_edges morse_relay keying_bench hidemu >/dev/null
+    --target QzControlServer qzkey morse_edges morse_relay keying_bench hidemu qz-wait-ready >/dev/null
 qzkey="$build/src/qzkey/qzkey"
 hidemu="$build/hidemu/hidemu"
+qz_wait_ready="$build/bench/qz-wait-ready"
 
 work="$(mktemp -d)"
+ready_dir="$work"
+# shellcheck source=scripts/ready.sh
+source "$root/scripts/ready.sh"
 server_pid=""
 cleanup() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
@@ -51,29 +55,17 @@ run_morse() {
     shift
     if [ "$1" = hidemu ]; then
         shift
-        "$hidemu" --log "$work/board-$name.log" --timeout 300 --device 1352:0120 --product "USB-IO" \
-            -- "$@" >"$work/server.out" 2>&1 &
-    else
-        "$@" >"$work/server.out" 2>&1 &
+        set -- "$hidemu" --log "$work/board-$name.log" --timeout 300 --device 1352:0120 --product "USB-IO" -- "$@"
     fi
-    server_pid=$!
-    for _ in $(seq 600); do
-        grep -q "起動しました" "$work/server.out" && break
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if ! grep -q "起動しました" "$work/server.out"; then
-        cat "$work/server.out" >&2
-        echo "$name did not start" >&2
-        exit 1
-    fi
+    ready_start "$name" "$work/server.out" -- "$@"
+    server_pid=$ready_pid
+    ready_wait "$name" 60
     QZ_ID="$id" "$qzkey" --protocol 1 --port "$port" 127.0.0.1 morse "$text" --wpm 40 --send-log "$work/send-$name.log" >/dev/null
     kill -TERM "$server_pid"
     wait "$server_pid" || true
     server_pid=""
 }
 
-# Japanese, whatever the locale: its start line is what the run waits for.
 run_morse program hidemu "$work/QzControlServer" -platform offscreen --language ja
 run_morse relay hidemu "$build/bench/morse_relay" "$port" "$id" 1352:0120
 echo "1. Board emulated by hidemu (real hidapi and kernel write path):"

@@ -16,6 +16,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include "ReadyNotify.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <ctime>
@@ -105,9 +107,8 @@ int main(int argc, char** argv) {
         std::perror("morse_relay: bind");
         return 1;
     }
-    // The same line the program logs when it listens, so that the script waits the same way for both.
-    std::printf("起動しました\n");
-    std::fflush(stdout);
+    // Ready as the program says it, so that the scripts wait the same way for both.
+    NotifyReady();
 
     bool confirmed = false;
     while (!Stopping) {

@@ -9,6 +9,8 @@
 #include "Playout.h"
 #include "SessionServer.h"
 
+#include "ReadyNotify.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <ctime>
@@ -136,8 +138,8 @@ int main(int argc, char** argv) {
 
     TEffects effects(fd, queue, written);
     qz2::TSessionServer server(config, effects);
-    std::printf("起動しました\n");
-    std::fflush(stdout);
+    // Ready as the program says it, so that the scripts wait the same way for both.
+    NotifyReady();
     while (!Stopping) {
         pollfd poll{fd, POLLIN, 0};
         if (::poll(&poll, 1, 50) > 0) {

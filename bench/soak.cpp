@@ -122,13 +122,9 @@ int main(int argc, char** argv) {
         std::printf("soak: hidemu did not start: %s\n", qPrintable(run.Error()));
         return 1;
     }
-    QElapsedTimer startup;
-    startup.start();
-    while (!run.LogLines().contains(QStringLiteral("起動しました")) && startup.elapsed() < 60000 &&
-           run.Process().state() != QProcess::NotRunning)
-        QThread::msleep(50);
+    const bool ready = run.WaitReady(60000);
     const std::unique_ptr<QUdpSocket> client = run.Socket();
-    if (!run.LogLines().contains(QStringLiteral("起動しました")) || !client) {
+    if (!ready || !client) {
         std::printf("soak: the program did not start listening\n%s\n", qPrintable(run.LogLines().join(u'\n')));
         return 1;
     }
@@ -299,7 +295,7 @@ int main(int argc, char** argv) {
                     continue;
                 const qint64 ns = monotonicAtStartNs + (stamp.toMSecsSinceEpoch() - wallAtStartMs) * 1000000;
                 const QString text = line.mid(24);
-                if (text == QStringLiteral("起動しました")) {
+                if (text.startsWith(QStringLiteral("起動しました"))) {
                     startedAt = ns;
                 } else if (text == QStringLiteral("USB-IO は準備できていません") && startedAt >= 0) {
                     listening.push_back({startedAt, ns});

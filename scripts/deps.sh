@@ -25,7 +25,7 @@ group_packages() {
     screenshots) echo xvfb x11-utils xdotool imagemagick ;;
     cross-arm64)
         echo crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-base-dev-tools libgl-dev:arm64 \
-            libhidapi-dev:arm64 libudev-dev:arm64 ;;
+            libhidapi-dev:arm64 libudev-dev:arm64 libsystemd-dev:arm64 libsodium-dev:arm64 ;;
     windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine wine64 nsis dpkg-dev ninja-build zip \
         autoconf automake libtool xvfb xauth ;;
     *) echo "$1" ;;

@@ -13,9 +13,13 @@ out="${1:-$root/docs}"
 # The build of scripts/run.sh.
 build="$root/build-dev"
 (cd "$root" && cmake --preset dev >/dev/null)
-(cd "$root" && cmake --build --preset dev --parallel "$(nproc)" --target QzControlServer qzkey >/dev/null)
+(cd "$root" && cmake --build --preset dev --parallel "$(nproc)" --target QzControlServer qzkey qz-wait-ready >/dev/null)
+qz_wait_ready="$build/bench/qz-wait-ready"
 
 work="$(mktemp -d)"
+ready_dir="$work"
+# shellcheck source=scripts/ready.sh
+source "$root/scripts/ready.sh"
 xvfb_pid=""
 server_pid=""
 cleanup() {
@@ -35,18 +39,16 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # One run of the program in `language`, its windows saved with `suffix` after their names.
 shoot() {
-    local language="$1" suffix="$2" started="$3"
+    local language="$1" suffix="$2"
     local port=$((40000 + RANDOM % 20000))
     rm -f "$work"/*.ini "$work/server.out"
     printf '[Form]\nLeft=700\nTop=20\n[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n' \
         >"$work/USB_IO.ini"
     printf '[SERVER]\nLeft=20\nTop=20\nPort=%s\nID=JR1ZZZ-7\n[TxTimeOut]\nTime(S)=5\n' "$port" >"$work/QzControlServer.ini"
-    (cd "$work" && exec ./QzControlServer --simulate-board --language "$language") >"$work/server.out" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 600); do
-        grep -q "$started" "$work/server.out" && break
-        sleep 0.1
-    done
+    ready_start "server-$language" "$work/server.out" -- \
+        env -C "$work" ./QzControlServer --simulate-board --language "$language"
+    server_pid=$ready_pid
+    ready_wait "server-$language" 60
 
     # A log as an operator would see it: a wrong ID, then a client that logs in, keys and sends Morse code.
     local qzkey=("$build/src/qzkey/qzkey" --protocol 1 --port "$port" 127.0.0.1)
@@ -72,5 +74,5 @@ shoot() {
 }
 
 cp "$build/src/app/QzControlServer" "$work/"
-shoot ja "" "起動しました"
-shoot en "-en" "Started"
+shoot ja ""
+shoot en "-en"

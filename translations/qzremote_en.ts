@@ -61,6 +61,10 @@
         <source>設定ファイル %1 を読み込めないため、接続を受け付けません（%2）</source>
         <translation>Cannot read the settings file %1, so no connection is accepted (%2)</translation>
     </message>
+    <message>
+        <source>ポート「%1」は 1～65535 の数ではないため、%2 を使います</source>
+        <translation>Port &apos;%1&apos; is not a number from 1 to 65535; using %2 instead</translation>
+    </message>
 </context>
 <context>
     <name>TKeying</name>
@@ -108,6 +112,34 @@
         <source>%1 が別のポート %2 から送信しています（NAT の付け替え、ID の誤りには数えません）</source>
         <translation>%1 is sending from another port, %2 (NAT rebinding; not counted as a wrong ID)</translation>
     </message>
+    <message>
+        <source>USB-IO が使用できなくなったため、%1:%2 の接続を終了しました</source>
+        <translation>Ended the session of %1:%2: the USB-IO is no longer usable</translation>
+    </message>
+    <message>
+        <source>終了するため、%1:%2 の接続を終了しました</source>
+        <translation>Ended the session of %1:%2: the program is ending</translation>
+    </message>
+    <message>
+        <source>IDが変更されたため、%1:%2 の接続を終了しました</source>
+        <translation>Ended the session of %1:%2: the ID was changed</translation>
+    </message>
+    <message>
+        <source>IDが違うため、%1:%2 の接続を終了しました</source>
+        <translation>Ended the session of %1:%2: wrong ID</translation>
+    </message>
+    <message>
+        <source>%1:%2 が %3:%4 の接続を引き継ぎました</source>
+        <translation>%1:%2 took over the session of %3:%4</translation>
+    </message>
+    <message>
+        <source>%1:%2 の接続: キーダウン %3 回、合計 %4 秒</source>
+        <translation>Session of %1:%2: %3 key-downs, key down for %4 s in all</translation>
+    </message>
+    <message>
+        <source>IDを変更しました</source>
+        <translation>The ID was changed</translation>
+    </message>
 </context>
 <context>
     <name>TKeyingServer</name>
@@ -131,6 +163,29 @@
         <source>STOP を %1:%2 に送信しました</source>
         <translation>Sent STOP to %1:%2</translation>
     </message>
+    <message>
+        <source>送信タイムアウトでデバッグモードの J1-0 を LOW にしました</source>
+        <translation>The transmit time-out set debug mode&apos;s J1-0 LOW</translation>
+    </message>
+    <message>
+        <source>起動しました（ポート %1: %2）</source>
+        <translation>Started (port %1: %2)</translation>
+    </message>
+    <message>
+        <source>ポート %1 を開けません: %2</source>
+        <translation>Cannot open port %1: %2</translation>
+    </message>
+    <message>
+        <source>Bind の値 %1 はIPアドレスではないため、接続を受け付けません</source>
+        <translation>Bind %1 is not an IP address: the server does not listen</translation>
+    </message>
+</context>
+<context>
+    <name>TKeyingThread</name>
+    <message>
+        <source>キーイング用スレッドの優先度を上げられませんでした（優先度なしでも動作します）</source>
+        <translation>Could not raise the keying thread's priority (keying works without it)</translation>
+    </message>
 </context>
 <context>
     <name>TLogEcho</name>
@@ -148,6 +203,17 @@
     <message>
         <source>表示が追いつかないため %1 行を省略しました</source>
         <translation>%1 lines left out: the display could not keep up</translation>
+    </message>
+</context>
+<context>
+    <name>TProtocol2Service</name>
+    <message>
+        <source>プロトコル2の鍵を用意できません。プロトコル2は使えません</source>
+        <translation>Cannot prepare the protocol 2 key: protocol 2 is not answered</translation>
+    </message>
+    <message>
+        <source>プロトコル1の接続に切り替わりました</source>
+        <translation>The key went over to a protocol 1 client</translation>
     </message>
 </context>
 <context>
@@ -179,6 +245,10 @@
     <message>
         <source>クリア</source>
         <translation>Clear</translation>
+    </message>
+    <message>
+        <source>変更したポートは、次にサーバーを起動したときに使われます</source>
+        <translation>A changed port is used the next time the server starts</translation>
     </message>
 </context>
 <context>
@@ -279,6 +349,14 @@ Unplug it and plug it in again.</translation>
     <message>
         <source>USB-IO %1 を開けました</source>
         <translation>USB-IO %1 opened</translation>
+    </message>
+    <message>
+        <source>使用する USB-IO: %1（シリアル番号 %2、%3）</source>
+        <translation>USB-IO in use: %1 (serial number %2, %3)</translation>
+    </message>
+    <message>
+        <source>なし</source>
+        <translation>none</translation>
     </message>
 </context>
 </TS>

@@ -28,13 +28,15 @@ TEventLevel EventLevel(const QString& line) {
                        {"USB-IO ", "を開けません"},
                        {"設定ファイル ", "を保存できません"},
                        {"STOP を送信できませんでした", ""},
+                       {"ポート ", "を開けません"},
                        // The same lines in English (translations/qzremote_en.ts).
                        {"Writing to the USB-IO failed", ""},
                        {"No permission to open the USB device", ""},
                        {"No permission to open USB-IO ", ""},
                        {"Cannot open USB-IO ", ""},
                        {"Cannot save the settings file ", ""},
-                       {"Could not send STOP", ""}}))
+                       {"Could not send STOP", ""},
+                       {"Cannot open port ", ""}}))
         return TEventLevel::Error;
     if (Matches(line, {{"USBデバイスを使用できません", ""},
                        {"USB-IO は準備できていません", ""},
@@ -48,6 +50,12 @@ TEventLevel EventLevel(const QString& line) {
                        {"表示が追いつかないため ", ""},
                        {"ログが多すぎるため ", ""},
                        {"IDの誤りが多いため", ""},
+                       {"ポート「", "の数ではないため"},
+                       {"USB-IO が使用できなくなったため", ""},
+                       {"プロトコル2の鍵を用意できません", ""},
+                       {"Bind の値 ", "はIPアドレスではないため"},
+                       {"Bind ", "is not an IP address"},
+                       {"Protocol 2: wrong ID from ", ""},
                        {"USB device is not usable", ""},
                        {"USB-IO is not ready", ""},
                        {"Cannot read the settings file ", ""},
@@ -58,7 +66,10 @@ TEventLevel EventLevel(const QString& line) {
                        {"", " lines could not be written: the output was blocked"},
                        {"", " lines left out: the display could not keep up"},
                        {"", " lines could not be written: too many log lines"},
-                       {"Too many wrong IDs", ""}}))
+                       {"Too many wrong IDs", ""},
+                       {"Port '", "is not a number from 1 to 65535"},
+                       {"Ended the session of ", "the USB-IO is no longer usable"},
+                       {"Cannot prepare the protocol 2 key", ""}}))
         return TEventLevel::Warning;
     return TEventLevel::Info;
 }

@@ -90,6 +90,50 @@ QString TKeying::SilenceLine(const TPeer& peer, int milliseconds) {
         .arg(milliseconds);
 }
 
+QString TKeying::SessionEndLine(TSessionEnd why, const TPeer& peer) {
+    switch (why) {
+    case TSessionEnd::BoardGone:
+        return QCoreApplication::translate("TKeying", "USB-IO が使用できなくなったため、%1:%2 の接続を終了しました")
+            .arg(peer.IP)
+            .arg(peer.Port);
+    case TSessionEnd::Exit:
+        return QCoreApplication::translate("TKeying", "終了するため、%1:%2 の接続を終了しました")
+            .arg(peer.IP)
+            .arg(peer.Port);
+    case TSessionEnd::IDChanged:
+        break;
+    }
+    return QCoreApplication::translate("TKeying", "IDが変更されたため、%1:%2 の接続を終了しました")
+        .arg(peer.IP)
+        .arg(peer.Port);
+}
+
+QString TKeying::WrongIDEndLine(const TPeer& peer) {
+    return QCoreApplication::translate("TKeying", "IDが違うため、%1:%2 の接続を終了しました")
+        .arg(peer.IP)
+        .arg(peer.Port);
+}
+
+QString TKeying::TakeOverLine(const TPeer& from, const TPeer& to) {
+    return QCoreApplication::translate("TKeying", "%1:%2 が %3:%4 の接続を引き継ぎました")
+        .arg(to.IP)
+        .arg(to.Port)
+        .arg(from.IP)
+        .arg(from.Port);
+}
+
+QString TKeying::SessionSummaryLine(const TPeer& peer, int keyDowns, int64_t downMs) {
+    return QCoreApplication::translate("TKeying", "%1:%2 の接続: キーダウン %3 回、合計 %4 秒")
+        .arg(peer.IP)
+        .arg(peer.Port)
+        .arg(keyDowns)
+        .arg(QString::number(double(downMs) / 1000.0, 'f', 1));
+}
+
+QString TKeying::IDChangedLine() {
+    return QCoreApplication::translate("TKeying", "IDを変更しました");
+}
+
 QString TKeying::TimeOutLine() {
     return QCoreApplication::translate("TKeying", "送信タイムアウトでキーを離しました");
 }
@@ -187,7 +231,9 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         const bool again = ID_confirm && peer == ConfirmedPeer;
         // Control moves to another client: the one that was keying loses it.
         if (ID_confirm && !again) {
-            EndSession();
+            const TPeer from = ConfirmedPeer;
+            FEffects.Log(TakeOverLine(from, peer));
+            EndSession(from);
         }
         if (!again) {
             FEffects.Log(MatchLine(peer));
@@ -217,7 +263,8 @@ void TKeying::Handshake(const QByteArray& data, const TPeer& peer) {
         if (ID_confirm && peer == ConfirmedPeer) {
             ID_confirm = false;
             ConfirmedPeer = {};
-            EndSession();
+            FEffects.Log(WrongIDEndLine(peer));
+            EndSession(peer);
         }
     }
     if (firstHold) {
@@ -267,8 +314,8 @@ void TKeying::Wake() {
         const TPeer peer = ConfirmedPeer;
         ID_confirm = false;
         ConfirmedPeer = {};
-        EndSession();
         FEffects.Log(SessionIdleLine(peer, SessionIdle));
+        EndSession(peer);
     }
     if (DroppedHandshakes > 0 && now >= FDroppedLineDue) {
         FEffects.Log(DroppedLine(DroppedHandshakes));
@@ -321,21 +368,43 @@ void TKeying::ReleaseKey() {
     }
 }
 
+void TKeying::NoteOutsideWrite(uint8_t value, bool written) {
+    if (written) {
+        LastWritten = value;
+        PendingRelease.reset();
+    } else {
+        PendingRelease = QzProtocol::KeyUp(value);
+    }
+}
+
 void TKeying::BoardReady() {
     if (PendingRelease) {
         Write(*PendingRelease);
     }
 }
 
-std::optional<TPeer> TKeying::DropSession() {
+std::optional<TPeer> TKeying::DropSession(TSessionEnd why) {
     if (!ID_confirm) {
         return std::nullopt;
     }
     const TPeer peer = ConfirmedPeer;
     ID_confirm = false;
     ConfirmedPeer = {};
-    EndSession();
+    FEffects.Log(SessionEndLine(why, peer));
+    EndSession(peer);
     return peer;
+}
+
+void TKeying::ChangeID(const QString& id) {
+    if (id == ID) {
+        return;
+    }
+    ID = id;
+    FEffects.Log(IDChangedLine());
+    // Logging in with the old ID proves nothing any more: its addresses are strangers again.
+    DropSession(TSessionEnd::IDChanged);
+    LastMatchedPeer.reset();
+    FLoggedIn.clear();
 }
 
 std::optional<TPeer> TKeying::StopPeer() const {
@@ -348,8 +417,13 @@ std::optional<TPeer> TKeying::StopPeer() const {
     return LastPeer;
 }
 
-void TKeying::EndSession() {
+void TKeying::EndSession(const TPeer& peer) {
     ReleaseKey();
+    // A release that could not be commanded (nothing was ever written) still ends the session's key-down.
+    NoteKeyLine(false);
+    FEffects.Log(SessionSummaryLine(peer, FKeyDowns, FDownMs));
+    FKeyDowns = 0;
+    FDownMs = 0;
     // The next client's first key-down is a change, keyed and timed like any other.
     Key = 0;
     BfKey = 0;
@@ -367,7 +441,21 @@ std::optional<uint8_t> TKeying::ReleaseByte() const {
     return std::nullopt;
 }
 
+void TKeying::NoteKeyLine(bool down) {
+    if (down && !FDownSince) {
+        FDownSince = FClock();
+        if (ID_confirm) {
+            ++FKeyDowns;
+        }
+    } else if (!down && FDownSince) {
+        FDownMs += std::max<int64_t>(0, FClock() - *FDownSince);
+        FDownSince.reset();
+    }
+}
+
 void TKeying::Write(uint8_t value) {
+    // Counted as commanded: a write the board did not take is retried with the key up.
+    NoteKeyLine(QzProtocol::IsKeyDown(value));
     if (FEffects.WriteJ1(value)) {
         LastWritten = value;
         PendingRelease.reset();

@@ -62,7 +62,7 @@ struct TTxTimeOutSetting {
 };
 TTxTimeOutSetting CheckTxTimeOut(int seconds, int defaultSeconds);
 
-// The ID handshake and the key step with the transmit time-out. Runs on one thread (the main thread).
+// The ID handshake and the key step with the transmit time-out. Runs on one thread (the keying service's).
 class TKeying {
 public:
     // `clock` times the holds of addresses that guess the ID, the budget of wrong IDs and the ends of sessions
@@ -82,11 +82,20 @@ public:
     void Wake();
     // Control is being lost (the program ends): the key line is released if the board may hold it down.
     void ReleaseKey();
+    // J1 was written outside the keying (the board window's debug mode); `written` when the board took it. The
+    // key line it may hold down is released like a client's.
+    void NoteOutsideWrite(uint8_t value, bool written);
     // A board has been taken into use: it gets the release that could not be written before, if any.
     void BoardReady();
-    // The board has gone from under the session: the key is released as far as it can be and the session ends.
-    // Returns its peer, to be told "STOP"; none when no session was held.
-    std::optional<TPeer> DropSession();
+    // Why a session ended, for its log line.
+    enum class TSessionEnd { BoardGone, Exit, IDChanged };
+    // The session ends from outside (the board went, the program ends, the ID changed): the key is released as far
+    // as it can be, the end and the session's key count are logged. Returns its peer, to be told "STOP" where the
+    // caller does; none when no session was held.
+    std::optional<TPeer> DropSession(TSessionEnd why = TSessionEnd::BoardGone);
+    // The operator changed the ID: handshakes are compared with `id` from now on, and a session logged in with
+    // the old one ends. One line says so, without the ID. Nothing happens when `id` is the ID already.
+    void ChangeID(const QString& id);
     // Where "STOP" goes at exit: the confirmed peer, else the last peer whose handshake matched, else the last
     // peer heard from; none when nothing was ever received.
     std::optional<TPeer> StopPeer() const;
@@ -133,6 +142,13 @@ public:
     // Handshakes dropped for want of budget, counted once a minute.
     static QString DroppedLine(quint64 count);
     static QString SessionIdleLine(const TPeer& peer, int seconds);
+    // The ends of a session other than by idleness, one line each.
+    static QString SessionEndLine(TSessionEnd why, const TPeer& peer);
+    static QString WrongIDEndLine(const TPeer& peer);
+    static QString TakeOverLine(const TPeer& from, const TPeer& to);
+    // Written at the end of every session: how often and how long its key was down.
+    static QString SessionSummaryLine(const TPeer& peer, int keyDowns, int64_t downMs);
+    static QString IDChangedLine();
     static QString SilenceLine(const TPeer& peer, int milliseconds);
     static constexpr int64_t DroppedLineEveryMs = 60 * 1000;
     // Written once per new source port from which the confirmed peer's address sends what looks like key bytes.
@@ -151,8 +167,11 @@ private:
     // as any wrong ID, but no guess. True when `data` from `peer` was that.
     bool Rebinding(const QByteArray& data, const TPeer& peer);
     void KeyStep(uint8_t value);
-    // The session's peer has lost control: release the key and start the key state afresh.
-    void EndSession();
+    // The session's peer has lost control: release the key and start the key state afresh; the session's key
+    // count is logged.
+    void EndSession(const TPeer& peer);
+    // Follows the key line as it is commanded, for the session's key count.
+    void NoteKeyLine(bool down);
     // The byte that takes the key line up on the board as it was last written or meant to be.
     std::optional<uint8_t> ReleaseByte() const;
     void Write(uint8_t value);
@@ -174,4 +193,8 @@ private:
     std::optional<int64_t> FWakeAt;
     // The session's rebound ports already logged.
     QSet<quint16> FRebindPorts;
+    // The session's key-downs and the time its key was down, up to the last key-up; FDownSince while down.
+    int FKeyDowns = 0;
+    int64_t FDownMs = 0;
+    std::optional<int64_t> FDownSince;
 };

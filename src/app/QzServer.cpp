@@ -6,6 +6,7 @@
 #include "NetworkInfo.h"
 #include "ServerSettings.h"
 #include "StreamWriter.h"
+#include "ThreadCall.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
@@ -26,6 +27,8 @@
 #include <QToolButton>
 
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 const QColor FormBackground(60, 60, 60);
@@ -150,6 +153,9 @@ TQZ_MainForm::TQZ_MainForm(const QString& settingsFolder, std::unique_ptr<TKeyin
 }
 
 TQZ_MainForm::~TQZ_MainForm() {
+    // The boxes lose their focus as the widgets go, which must not reach this half-destroyed window.
+    disconnect(Edit1, nullptr, this, nullptr);
+    disconnect(Edit2, nullptr, this, nullptr);
     Guarded([this] { FormDestroy(); });
     // The service's lines reach the log no more once the window is gone.
     disconnect(&FServer, nullptr, this, nullptr);
@@ -164,17 +170,28 @@ void TQZ_MainForm::ConnectServer() {
     });
     connect(&FServer, &TKeyingServer::Stopped, this, [this] { yxButton1->CaptionA()->SetCaption(StartCaption()); });
     connect(&FServer, &TKeyingServer::StartFailed, this, [this](const QString& error) {
-        Edit1->setText(QString::number(IdUDPServer1->DefaultPort()));
+        TKeyingServer* server = &FServer;
+        Edit1->setText(QString::number(CallOn(server, [server] { return server->Udp->DefaultPort(); })));
         // Shown once the current event is over, as an error report would be, so that the device check
-        // that may have led here finishes first and no nested loop runs inside it.
+        // that may have led here finishes first and no nested loop runs inside it. It names the port, with the
+        // socket layer's own words for the reason.
+        const QString text = TKeyingServer::StartFailedLine(IdUDPServer1->DefaultPort(), error);
         QMetaObject::invokeMethod(
-            this, [this, error] { Guarded([&] { ShowMessage(error); }); }, Qt::QueuedConnection);
+            this, [this, text] { Guarded([&] { ShowMessage(text); }); }, Qt::QueuedConnection);
     });
 }
 
 void TQZ_MainForm::SetUsbIo(TUSB_IO* usbIo) {
+    if (FUsbIo) {
+        disconnect(FUsbIo, nullptr, &FServer, nullptr);
+        disconnect(&FServer, nullptr, FUsbIo, nullptr);
+    }
     FUsbIo = usbIo;
     FServer.SetBoard(usbIo != nullptr ? &usbIo->Board() : nullptr);
+    if (usbIo != nullptr) {
+        connect(usbIo, &TUSB_IO::DebugJ1Written, &FServer, &TKeyingServer::DebugWrite);
+        connect(&FServer, &TKeyingServer::DebugKeyReleased, usbIo, &TUSB_IO::ShowKeyUp);
+    }
 }
 
 void TQZ_MainForm::CreateControls() {
@@ -189,10 +206,23 @@ void TQZ_MainForm::CreateControls() {
 
     Edit1 = NewEdit(this, QStringLiteral("Edit1"), QRect(98, 143, 114, 35));
     // What the boxes hold is what the next start uses and what is saved.
-    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) { Port = PortFromText(text); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        PostTo(&FServer, [server = &FServer, port = PortFromText(text)] { server->Settings.Port = port; });
+    });
+    // A port that is no port is said once, when the operator has finished typing it, and the box shows the one used.
+    connect(Edit1, &QLineEdit::editingFinished, this, [this] {
+        const TPortSetting checked = CheckPort(Edit1->text());
+        if (checked.Note.isEmpty())
+            return;
+        Memo1->Add(checked.Note);
+        Edit1->setText(QString::number(checked.Port));
+    });
+    Edit1->setToolTip(tr("変更したポートは、次にサーバーを起動したときに使われます"));
     Label1 = NewLabel(this, QStringLiteral("Label1"), tr("ポート"), QRect(32, 153, 52, 27));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    // A flood of handshakes never pushes a session's lines out of the log.
+    Memo1->IsFloodLine = &TLogEcho::IsFloodLine;
     Memo1->setGeometry(260, 137, 354, 308);
     Memo1->setTabChangesFocus(true);
     MakeDarkEditor(Memo1);
@@ -200,7 +230,12 @@ void TQZ_MainForm::CreateControls() {
     Edit2 = NewEdit(this, QStringLiteral("Edit2"), QRect(98, 197, 114, 35));
     // The ID is a password in all but name: shown only on request.
     Edit2->setEchoMode(QLineEdit::Password);
-    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) { FServer.Settings.ID = text; });
+    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        PostTo(&FServer, [server = &FServer, text] { server->Settings.ID = text; });
+    });
+    // What the box shows is what handshakes are compared with, once the operator has finished typing it.
+    connect(Edit2, &QLineEdit::editingFinished, this,
+            [this] { PostTo(&FServer, [server = &FServer, id = Edit2->text()] { server->ChangeID(id); }); });
     Label2 = NewLabel(this, QStringLiteral("Label2"), tr("ID"), QRect(56, 205, 23, 27));
 
     IDRevealButton = new QToolButton(this);
@@ -270,13 +305,16 @@ void TQZ_MainForm::FormCreate() {
 }
 
 void TQZ_MainForm::FormShow() {
-    Edit1->setText(QString::number(Port));
-    Edit2->setText(ID);
+    const auto [port, id] = CallOn(&FServer, [this] {
+        ForceOff = false;
+        return std::pair(Port, ID);
+    });
+    Edit1->setText(QString::number(port));
+    Edit2->setText(id);
     if (FUsbIo) {
         FUsbIo->ReadyACtion = ReadyAction;
         FUsbIo->ParentMemo = Memo1;
     }
-    ForceOff = false;
 }
 
 void TQZ_MainForm::FormDestroy() {
@@ -284,10 +322,13 @@ void TQZ_MainForm::FormDestroy() {
         return;
     }
     FDestroyed = true;
-    const QString stopFailure = FServer.Finish();
-    FServer.Settings.Left = x();
-    FServer.Settings.Top = y();
-    FServer.Save();
+    const QString stopFailure = CallOn(&FServer, [this, left = x(), top = y()] {
+        const QString failure = FServer.Finish();
+        FServer.Settings.Left = left;
+        FServer.Settings.Top = top;
+        FServer.Save();
+        return failure;
+    });
 
     // Reported only now: what the user set is saved whether or not the peer could be told.
     if (!stopFailure.isEmpty()) {
@@ -296,7 +337,7 @@ void TQZ_MainForm::FormDestroy() {
 }
 
 void TQZ_MainForm::yxButton1Click(QObject*) {
-    FServer.StartOrStop();
+    PostTo(&FServer, [server = &FServer] { server->StartOrStop(); });
 }
 
 void TQZ_MainForm::yxButton3Click(QObject*) {
@@ -316,7 +357,7 @@ void TQZ_MainForm::N1Click() {
 }
 
 void TQZ_MainForm::ReadyActionExecute() {
-    FServer.FollowBoard();
+    PostTo(&FServer, [server = &FServer] { server->FollowBoard(); });
     yxButton1->Click();
 }
 
@@ -330,7 +371,7 @@ void TQZ_MainForm::showEvent(QShowEvent* event) {
 
 void TQZ_MainForm::closeEvent(QCloseEvent* event) {
     // From here on datagrams are read and dropped.
-    IdUDPServer1->SetShuttingDown(true);
+    PostTo(&FServer, [server = &FServer] { server->Udp->SetShuttingDown(true); });
     event->accept();
     emit Closed();
 }
@@ -354,13 +395,13 @@ void TQZ_MainForm::ShowMessageBox(const QString& text) {
 }
 
 void TQZ_MainForm::IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort) {
-    FServer.UDPRead(AData, PeerIP, PeerPort);
+    CallOn(&FServer, [&] { FServer.UDPRead(AData, PeerIP, PeerPort); });
 }
 
 void TQZ_MainForm::ReleaseKey() {
-    FServer.ReleaseKey();
+    CallOn(&FServer, [this] { FServer.ReleaseKey(); });
 }
 
 void TQZ_MainForm::TxTimerTimer() {
-    FServer.TxTimerTimer();
+    CallOn(&FServer, [this] { FServer.TxTimerTimer(); });
 }

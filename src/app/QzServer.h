@@ -32,7 +32,8 @@ QFont FormFont(int pixelHeight);
 // The main window, a view of the keying service: the host's address, the UDP port and the ID, the start button,
 // the button that opens the USB-IO window, and the log. Its start button starts the service when the board is
 // usable and stops it when it is not; at exit the service tells the last peer "STOP" and saves
-// QzControlServer.ini.
+// QzControlServer.ini. The service may run on a thread of its own: the window hears from it by queued signals
+// and reaches it by queued calls, waiting for it only where it needs an answer.
 class TQZ_MainForm : public TForm {
     Q_OBJECT
     Q_DISABLE_COPY(TQZ_MainForm)
@@ -79,7 +80,8 @@ public:
     QString IniFilename;
     int& Port;
 
-    // The handshake and key state; the fields below are its members under the window's names.
+    // The handshake and key state; the fields below are its members under the window's names. They belong to
+    // the service's thread: the window itself reaches them only through CallOn.
     TKeying& Keying;
     QString& ID;
     bool& ID_confirm;
@@ -101,7 +103,7 @@ public:
     void yxButton4Click(QObject* Sender);
     void N1Click();
     void ReadyActionExecute();
-    // Handler of every datagram the server reads (main thread).
+    // Handler of every datagram the server reads (on the service's thread).
     void IdUDPServer1UDPRead(const QByteArray& AData, const QString& PeerIP, quint16 PeerPort);
     void TxTimerTimer();
 

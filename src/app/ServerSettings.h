@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Dispatch.h"
 #include "QzProtocol.h"
 
 #include <QString>
+
+#include <optional>
 
 // The server's settings file, QzControlServer.ini, read one value per call. A missing file or key gives the
 // default.
@@ -19,7 +22,26 @@ struct TServerSettings {
     // Read only: files written before these keys existed keep their bytes. A negative value gives the default.
     int SessionIdle = DefaultSessionIdle; // SERVER/SessionIdle, seconds, 0 = never
     int SilenceMs = 0;                    // TxTimeOut/SilenceMs, 0 = off
+    QString Bind;                         // SERVER/Bind, the one address to listen on; empty = all of them
+    qz2::TProtocol2Settings Protocol2;    // [Protocol2], kept within its limits
     static constexpr int DefaultSessionIdle = 300;
+    // The line that refused the file's port, empty when it stands.
+    QString PortNote;
+};
+
+// A port as the file or the box gives it: a number from 1 to 65535 stands; anything else (0, a value beyond
+// 16 bits, no number at all) is refused with a line naming it, and the default port is used.
+struct TPortSetting {
+    int Port = TServerSettings::DefaultPort;
+    QString Note;
+};
+TPortSetting CheckPort(const QString& text);
+
+// Values given for one run (on the command line) in place of the file's; saved at exit like the window's.
+struct TServerOverrides {
+    std::optional<int> Port;
+    std::optional<QString> ID;
+    std::optional<int> TxTimeOut;
 };
 
 inline constexpr const char* ServerSettingsFileName = "QzControlServer.ini";
@@ -32,7 +54,7 @@ TServerSettings ReadServerSettings(const QString& iniFile);
 // in `error` when given, when the file could not be written; it is then left as it was.
 bool WriteServerSettings(const QString& iniFile, const TServerSettings& settings, QString* error = nullptr);
 
-// The port box's text as an integer (the settings file's integer syntax), DefaultPort when it is none.
+// The port box's text as a port (the settings file's integer syntax), DefaultPort when it is none or out of range.
 int PortFromText(const QString& text);
 
 // The operator's line for a settings file that is there but cannot be read or is not to be trusted: the server

@@ -12,8 +12,12 @@ namespace {
 // The handler can reach nothing but this descriptor: it is set before the handlers go in and cleared after they
 // are taken out again.
 volatile std::sig_atomic_t WriteFd = -1;
+volatile std::sig_atomic_t EndAtOnce = 0;
 
 extern "C" void OnTerminationSignal(int signalNumber) {
+    if (EndAtOnce != 0) {
+        ::_exit(0);
+    }
     const int savedErrno = errno;
     const int fd = WriteFd;
     if (fd >= 0) {
@@ -78,11 +82,16 @@ TSignalBridge::TSignalBridge(QObject* parent) : QObject(parent) {
     }
 }
 
+void TSignalBridge::SetEndAtOnce(bool atOnce) {
+    EndAtOnce = atOnce ? 1 : 0;
+}
+
 TSignalBridge::~TSignalBridge() {
     if (FFds[0] < 0) {
         return;
     }
     if (FInstalled) {
+        EndAtOnce = 0;
         ::sigaction(SIGINT, &FOldInt, nullptr);
         ::sigaction(SIGTERM, &FOldTerm, nullptr);
         ::sigaction(SIGHUP, &FOldHup, nullptr);

@@ -32,6 +32,10 @@ public:
     // False when the socket pair or a handler could not be set up; the signals then keep their old handlers.
     bool IsInstalled() const { return FInstalled; }
 
+    // Until the event loop runs nobody reads the requests, and start-up may take its time: while set, a signal
+    // ends the program at once, with exit code 0. No board is open before the loop, so no key can be down.
+    static void SetEndAtOnce(bool atOnce);
+
 #ifdef _WIN32
     // The bridge's window (its HWND); null when none could be made.
     void* Window() const {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -16,6 +17,7 @@ constexpr wchar_t WindowClassName[] = L"QzRemoteSessionWindow";
 // takes to go.
 std::mutex BridgeLock;
 TSignalBridge* Current = nullptr;
+std::atomic<bool> EndAtOnce{false};
 
 // Set once the bridge has gone after a shutdown, for a console handler that holds the system back meanwhile.
 // Made once and kept, so that a handler still waiting on it never sees it closed.
@@ -98,6 +100,7 @@ TSignalBridge::~TSignalBridge() {
             return;
         Current = nullptr;
     }
+    EndAtOnce = false;
     SetConsoleCtrlHandler(ConsoleHandler, FALSE);
     if (FWindow != nullptr) {
         const HWND window = static_cast<HWND>(FWindow);
@@ -107,7 +110,13 @@ TSignalBridge::~TSignalBridge() {
     SetEvent(ShutDown());
 }
 
+void TSignalBridge::SetEndAtOnce(bool atOnce) {
+    EndAtOnce = atOnce;
+}
+
 bool TSignalBridge::OnConsoleControl(unsigned long controlType) {
+    if (EndAtOnce)
+        ExitProcess(0);
     {
         const std::lock_guard<std::mutex> lock(BridgeLock);
         if (Current == nullptr)

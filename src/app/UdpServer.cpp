@@ -12,7 +12,36 @@
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
+
+#include <QNetworkInterface>
+
+namespace {
+#ifdef Q_OS_LINUX
+QHostAddress SenderOf(const sockaddr_storage& sender, quint16& port) {
+    if (sender.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(sender);
+        port = ntohs(v6.sin6_port);
+        QHostAddress address(v6.sin6_addr.s6_addr);
+        if (v6.sin6_scope_id != 0) {
+            address.setScopeId(QString::number(v6.sin6_scope_id));
+        }
+        return PlainAddress(address);
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(sender);
+    port = ntohs(v4.sin_port);
+    return QHostAddress(ntohl(v4.sin_addr.s_addr));
+}
+#endif
+} // namespace
+
+QHostAddress PlainAddress(const QHostAddress& address) {
+    // An IPv4 client of the dual-stack socket arrives as ::ffff:a.b.c.d; protocol 1 knows it as a.b.c.d.
+    bool mapped = false;
+    const quint32 v4 = address.protocol() == QAbstractSocket::IPv6Protocol ? address.toIPv4Address(&mapped) : 0;
+    return mapped ? QHostAddress(v4) : address;
+}
 
 TUdpServer::TUdpServer(QObject* parent)
     : QObject(parent), FSocket(new QUdpSocket(this)), FBacklogTimer(new QTimer(this)),
@@ -68,11 +97,32 @@ TUdpResult TUdpServer::Bind() {
     auto* socket = new QUdpSocket(this);
     // Not shared, and no address reuse: another socket on the same port must fail, not split the traffic or
     // take it over.
-    if (!socket->bind(QHostAddress::AnyIPv4, FDefaultPort, QAbstractSocket::DontShareAddress)) {
+    if (!socket->bind(ListenAddress(), FDefaultPort, QAbstractSocket::DontShareAddress)) {
         const QString error = socket->errorString();
         delete socket;
         return TUdpResult::Failure(error);
     }
+    Take(socket);
+    return TUdpResult::Success();
+}
+
+TUdpResult TUdpServer::Adopt(qintptr descriptor) {
+    auto* socket = new QUdpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
+        const QString error = socket->errorString();
+        delete socket;
+        ::close(int(descriptor));
+        return TUdpResult::Failure(error);
+    }
+    if (socket->localPort() == 0) {
+        delete socket; // closes the descriptor, which is the socket's now
+        return TUdpResult::Failure(QStringLiteral("The socket handed over is not bound to a port"));
+    }
+    Take(socket);
+    return TUdpResult::Success();
+}
+
+void TUdpServer::Take(QUdpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     DropQueued();
     // The old socket may be the sender of the signal being handled now.
@@ -83,15 +133,41 @@ TUdpResult TUdpServer::Bind() {
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
     FBoundPort = FSocket->localPort();
     FEverBound = true;
-    return TUdpResult::Success();
+}
+
+QHostAddress TUdpServer::ListenAddress() const {
+    // Any is one IPv6 socket that takes IPv4 too (IPv4 alone where the host has no IPv6).
+    return FBindAddress.isNull() ? QHostAddress(QHostAddress::Any) : FBindAddress;
+}
+
+QList<QHostAddress> TUdpServer::ListeningAddresses() const {
+    if (!Bound()) {
+        return {};
+    }
+    const QHostAddress local = FSocket->localAddress();
+    if (local != QHostAddress(QHostAddress::Any) && local != QHostAddress(QHostAddress::AnyIPv6) &&
+        local != QHostAddress(QHostAddress::AnyIPv4)) {
+        return {local};
+    }
+    const bool ipv6 = local.protocol() != QAbstractSocket::IPv4Protocol;
+    QList<QHostAddress> addresses;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol || (ipv6 && !address.isLinkLocal())) {
+            addresses << address;
+        }
+    }
+    return addresses;
 }
 
 TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& text) {
     QHostAddress address;
-    if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol) {
-        return TUdpResult::Failure(QStringLiteral("Not an IPv4 address: %1").arg(host));
+    if (!address.setAddress(host)) {
+        return TUdpResult::Failure(QStringLiteral("Not an IP address: %1").arg(host));
     }
-    const QByteArray bytes = AsciiBytes(text);
+    return SendBytes(address, port, AsciiBytes(text));
+}
+
+TUdpResult TUdpServer::SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes) {
     if (Bound()) {
         if (FSocket->writeDatagram(bytes, address, port) < 0) {
             return TUdpResult::Failure(FSocket->errorString());
@@ -99,8 +175,7 @@ TUdpResult TUdpServer::Send(const QString& host, quint16 port, const QString& te
         return TUdpResult::Success();
     }
     QUdpSocket socket;
-    if (!socket.bind(QHostAddress::AnyIPv4, FEverBound ? FBoundPort : FDefaultPort,
-                     QAbstractSocket::DontShareAddress)) {
+    if (!socket.bind(ListenAddress(), FEverBound ? FBoundPort : FDefaultPort, QAbstractSocket::DontShareAddress)) {
         return TUdpResult::Failure(socket.errorString());
     }
     if (socket.writeDatagram(bytes, address, port) < 0) {
@@ -151,7 +226,7 @@ void TUdpServer::ReadSocket() {
     while (fd >= 0 && read < MaxDatagramsPerRead && Bound()) {
         std::array<mmsghdr, ReadBatch> messages{};
         std::array<iovec, ReadBatch> parts{};
-        std::array<sockaddr_in, ReadBatch> senders{};
+        std::array<sockaddr_storage, ReadBatch> senders{};
         for (int i = 0; i < ReadBatch; ++i) {
             parts[i] = {FReadBuffer.data() + i * (MaxDatagramSize + 1), static_cast<size_t>(MaxDatagramSize + 1)};
             messages[i].msg_hdr.msg_name = &senders[i];
@@ -164,8 +239,9 @@ void TUdpServer::ReadSocket() {
             break;
         }
         for (int i = 0; i < got; ++i) {
-            Queue(static_cast<const char*>(parts[i].iov_base), messages[i].msg_len,
-                  QHostAddress(ntohl(senders[i].sin_addr.s_addr)), ntohs(senders[i].sin_port));
+            quint16 senderPort = 0;
+            const QHostAddress sender = SenderOf(senders[i], senderPort);
+            Queue(static_cast<const char*>(parts[i].iov_base), messages[i].msg_len, sender, senderPort);
         }
         read += got;
         if (got < ReadBatch) {
@@ -183,7 +259,7 @@ void TUdpServer::ReadSocket() {
         quint16 senderPort = 0;
         const qint64 size = FSocket->readDatagram(FReadBuffer.data(), MaxDatagramSize + 1, &sender, &senderPort);
         if (size >= 0) {
-            Queue(FReadBuffer.constData(), size, sender, senderPort);
+            Queue(FReadBuffer.constData(), size, PlainAddress(sender), senderPort);
         }
         viaSocket = FSocket->hasPendingDatagrams();
     }

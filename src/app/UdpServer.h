@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -24,7 +25,8 @@ struct TUdpResult {
     explicit operator bool() const { return Ok; }
 };
 
-// The keying server's UDP endpoint: one IPv4 socket listening on DefaultPort, read on the main thread. Once
+// The keying server's UDP endpoint: one socket listening on DefaultPort, read on the thread it lives on: dual-stack
+// (IPv6 and IPv4 together) on all addresses, or on the one bind address. Once
 // bound, the socket keeps its port for the whole run: a stopped server reads and drops what arrives, unanswered,
 // so that no other program can take the port (and the ID sent to it) while the board is away.
 // Replies leave from the listening socket, so clients see them coming from the port they talk to.
@@ -51,7 +53,7 @@ public:
     // Datagrams taken per system call where the platform allows.
     static constexpr int ReadBatch = 32;
 
-    // Payload exactly as long as the datagram, source address as dotted-decimal text, source port.
+    // Payload exactly as long as the datagram, source address as text (dotted-decimal for IPv4), source port.
     using ReadHandler = std::function<void(const QByteArray& data, const QString& peerIP, quint16 peerPort)>;
     // Fills in the source (dotted-decimal address, port) whose datagrams go first; false when there is none.
     using PriorityQuery = std::function<bool(QString& peerIP, quint16& peerPort)>;
@@ -63,6 +65,14 @@ public:
     // A larger or negative value is reduced modulo 65536 (70000 gives 4464, -1 gives 65535).
     void SetDefaultPort(int port);
 
+    // The one address to listen on; null (the default) listens on all of them, IPv6 and IPv4. Taken at the
+    // next bind.
+    void SetBindAddress(const QHostAddress& address) { FBindAddress = address; }
+    QHostAddress BindAddress() const { return FBindAddress; }
+    // The addresses datagrams are taken on now: the bind address, or every address of the host for a socket on
+    // all of them; empty while not bound.
+    QList<QHostAddress> ListeningAddresses() const;
+
     // True while datagrams are handled.
     bool Active() const;
     // Starts handling datagrams, on a socket bound to DefaultPort (all IPv4 addresses; the one already bound
@@ -73,6 +83,10 @@ public:
     // Binds DefaultPort without handling anything yet, so that the port is ours from the start; does nothing
     // when a socket is bound already.
     TUdpResult Reserve();
+    // Takes a socket that is bound already (handed over by the service manager) as its own, in place of binding
+    // DefaultPort itself; it is used while DefaultPort is its port. The descriptor is the server's from then on,
+    // also when this fails.
+    TUdpResult Adopt(qintptr descriptor);
     // Gives the port up; the server is stopped.
     void Close();
     // True while the socket holds its port, active or not.
@@ -85,10 +99,12 @@ public:
     QString PeerIP() const { return FPeerIP; }
     quint16 PeerPort() const { return FPeerPort; }
 
-    // Sends `text` as ASCII (other characters become '?') in one datagram to an IPv4 address given as
-    // text, from the bound socket. When none is bound, a socket is opened for this send alone on the port last
+    // Sends `text` as ASCII (other characters become '?') in one datagram to an address given as text, from
+    // the bound socket. When none is bound, a socket is opened for this send alone on the port last
     // listened on (DefaultPort if none), so the datagram still leaves from the server's port.
     TUdpResult Send(const QString& host, quint16 port, const QString& text);
+    // The same for bytes as they are.
+    TUdpResult SendBytes(const QHostAddress& address, quint16 port, const QByteArray& bytes);
 
     // Once set, datagrams are read and dropped unhandled, and the last peer no longer changes.
     void SetShuttingDown(bool shuttingDown) { FShuttingDown = shuttingDown; }
@@ -118,10 +134,14 @@ private:
     bool IsPriority(const QHostAddress& sender, quint16 senderPort) const;
     void Handle(const TDatagram& datagram);
     void DropQueued();
+    QHostAddress ListenAddress() const;
     // A socket bound to DefaultPort in place of the current one; the current one stays when binding fails.
     TUdpResult Bind();
+    // `socket`, bound, in place of the current one.
+    void Take(QUdpSocket* socket);
 
     QUdpSocket* FSocket = nullptr;
+    QHostAddress FBindAddress;
     bool FServing = false;
     quint16 FDefaultPort = 0;
     quint16 FBoundPort = 0;
@@ -142,6 +162,9 @@ private:
     QHostAddress FPriorityAddress;
     quint16 FPriorityPort = 0;
 };
+
+// An IPv4-mapped IPv6 address as the IPv4 address; any other as it is.
+QHostAddress PlainAddress(const QHostAddress& address);
 
 // `text` as the bytes of ASCII text: each character outside 0..127 (a surrogate pair counting as one)
 // becomes '?'.

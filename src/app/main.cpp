@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CommandLine.h"
+#include "DeviceListing.h"
 #include "Language.h"
 #include "LogEcho.h"
 #include "PlatformHid.h"
@@ -8,6 +9,7 @@
 #include "ServerSettings.h"
 #include "SettingsLocation.h"
 #include "USB_IO_Cnt.h"
+#include "UsbIoSettings.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -46,9 +48,46 @@ int main(int argc, char** argv) {
         return 0;
     case TCommandLine::TAction::Fail:
         WriteAndFlush(stderr, (commandLine.Message + QStringLiteral("\nTry --help.\n")).toUtf8());
-        return 2;
+        return BadArgumentsExitCode;
+    case TCommandLine::TAction::ListDevices: {
+        QByteArray listing;
+        for (const TListedDevice& device : ListDevices(*MakePlatformHidBackend(commandLine.SimulateBoard)))
+            listing += (ListingLine(device) + u'\n').toUtf8();
+        WriteAndFlush(stdout, listing);
+        if (listing.isEmpty())
+            WriteAndFlush(stderr, QByteArrayLiteral("No HID device found.\n"));
+        return 0;
+    }
     case TCommandLine::TAction::Run:
         break;
+    }
+
+    // Every option is checked before anything is written: a refused one leaves the settings as they were.
+    TServerOverrides overrides;
+    overrides.Port = commandLine.Port;
+    overrides.TxTimeOut = commandLine.TxTimeOut;
+    if (commandLine.IdFile) {
+        QString error;
+        overrides.ID = ReadIdFile(*commandLine.IdFile, &error);
+        if (!overrides.ID) {
+            WriteAndFlush(stderr, (error + u'\n').toUtf8());
+            return BadArgumentsExitCode;
+        }
+    }
+    QString chosenDevice;
+    if (commandLine.Device) {
+        const std::vector<TListedDevice> devices = ListDevices(*MakePlatformHidBackend(commandLine.SimulateBoard));
+        const int found = FindDevice(devices, *commandLine.Device);
+        if (found < 0) {
+            QString message = QStringLiteral("Unknown device '%1' for --device. ").arg(*commandLine.Device);
+            message += devices.empty() ? QStringLiteral("No HID device is present.\n")
+                                       : QStringLiteral("The devices present:\n");
+            for (const TListedDevice& device : devices)
+                message += QStringLiteral("  ") + ListingLine(device) + u'\n';
+            WriteAndFlush(stderr, message.toUtf8());
+            return BadArgumentsExitCode;
+        }
+        chosenDevice = devices[size_t(found)].Line;
     }
 
     // After the command line, whose help stays English; before the windows, whose texts are made once.
@@ -59,8 +98,22 @@ int main(int argc, char** argv) {
     QStringList settingsProblems;
     const QString settingsFolder = SettingsFolder(
         {QString::fromLatin1(ServerSettingsFileName), QString::fromLatin1(UsbIoSettingsFileName)}, &settingsProblems);
+    if (!chosenDevice.isEmpty()) {
+        // As the board window's save button does: the other values of the file stay as they are.
+        const QString usbIoFile = settingsFolder + QString::fromLatin1(UsbIoSettingsFileName);
+        QString problem;
+        TUsbIoSettings usbIo = ReadUsbIoSettings(usbIoFile, &problem);
+        usbIo.CurrentDevice = chosenDevice;
+        QString error;
+        if (!problem.isEmpty() || !WriteUsbIoSettings(usbIoFile, usbIo, true, &error)) {
+            WriteAndFlush(stderr, QStringLiteral("Cannot save the choice of --device in %1: %2.\n")
+                                      .arg(usbIoFile, problem.isEmpty() ? error : problem)
+                                      .toUtf8());
+            return 1;
+        }
+    }
     TProgram program(settingsFolder, MakePlatformHidBackend(commandLine.SimulateBoard),
-                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless);
+                     MakePlatformDeviceChangeSource(), {}, commandLine.Headless, overrides, commandLine.Bind);
     for (const QString& line : std::as_const(settingsProblems))
         program.Log(line);
     // Without a Japanese font every caption is a row of boxes; the package name at least is readable. Headless,

@@ -19,9 +19,17 @@ TLogMemo::~TLogMemo() = default;
 
 void TLogMemo::Add(const QString& line) {
     FPending.append(line);
+    FPendingFlood.append(IsFloodLine && IsFloodLine(line));
     if (FPending.size() > MaxLinesPerUpdate) {
-        FPending.removeFirst();
-        ++FOmitted;
+        // The oldest flood line gives way; lines that must not be lost stay, up to a bound of their own.
+        qsizetype drop = IsFloodLine ? FPendingFlood.indexOf(true) : 0;
+        if (drop < 0 && FPending.size() > qsizetype(MaxLinesPerUpdate) * KeptLinesFactor)
+            drop = 0;
+        if (drop >= 0) {
+            FPending.removeAt(drop);
+            FPendingFlood.removeAt(drop);
+            ++FOmitted;
+        }
     }
     if (!FUpdateTimer->isActive()) {
         FUpdateTimer->start();
@@ -32,6 +40,7 @@ void TLogMemo::Add(const QString& line) {
 void TLogMemo::Clear() {
     FUpdateTimer->stop();
     FPending.clear();
+    FPendingFlood.clear();
     FOmitted = 0;
     clear();
 }
@@ -48,6 +57,7 @@ void TLogMemo::Flush() {
     // One edit for the whole batch: each line becomes a paragraph of its own.
     appendPlainText(FPending.join(QLatin1Char('\n')));
     FPending.clear();
+    FPendingFlood.clear();
 }
 
 QString TLogMemo::Text() {

@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include <functional>
+
 class QTimer;
 
 // The operator's log: one event per line, appended at the end. Keeps only the newest lines so that
@@ -23,6 +25,9 @@ public:
     // Shown in place of the lines a batch leaves out; %1 is their number.
     static QString OmittedLinesNotice();
 
+    // Lines that must not be lost may fill a batch this many times over before they are left out too.
+    static constexpr int KeptLinesFactor = 4;
+
     explicit TLogMemo(QWidget* parent = nullptr);
     ~TLogMemo() override;
 
@@ -32,6 +37,9 @@ public:
     void Clear();
     // Shows the waiting lines now, as their batch would.
     void Flush();
+    // Tells the lines that a flood can bring in any number; a full batch leaves those out first and keeps the
+    // others (sessions, releases, boards). Unset, a full batch leaves out its oldest lines.
+    std::function<bool(const QString& line)> IsFloodLine;
     // The log's text once the waiting lines are shown.
     QString Text();
 
@@ -41,5 +49,7 @@ signals:
 private:
     QTimer* FUpdateTimer;
     QStringList FPending;
+    // Per waiting line: whether a flood may have brought it.
+    QList<bool> FPendingFlood;
     qint64 FOmitted = 0;
 };

@@ -41,7 +41,7 @@ public:
 };
 
 // Access to the HID devices of one kind of platform: the real one (hidapi), the simulated board, fakes in tests.
-// Called on the main thread, except HidConnection::read() which runs on a device's reader thread.
+// Called on the board's thread, except HidConnection::read() which runs on a device's reader thread.
 class HidBackend {
 public:
     virtual ~HidBackend() = default;

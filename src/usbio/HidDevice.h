@@ -11,9 +11,9 @@
 
 class HidDeviceController;
 
-// One plugged-in HID device, owned by its HidDeviceController. Lives on the main thread.
-// While it is checked out and has an input handler, a reader thread of its own reads input reports
-// and hands each to the main thread, waiting until the handler has returned.
+// One plugged-in HID device, owned by its HidDeviceController and living on its thread (as its child, it moves
+// with it). While it is checked out and has an input handler, a reader thread of its own reads input reports
+// and hands each to the device's thread, waiting until the handler has returned.
 class HidDevice : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(HidDevice)
@@ -70,7 +70,7 @@ private:
     bool open();
     void startReader();
     void stopReader();
-    // Runs on the main thread for each report the reader posts. Invoked by name, so that nothing the reader
+    // Runs on the device's thread for each report the reader posts. Invoked by name, so that nothing the reader
     // thread allocated is read here outside the handoff's own lock.
     Q_INVOKABLE void deliverPending();
 

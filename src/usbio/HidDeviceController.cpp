@@ -122,7 +122,7 @@ void HidDeviceController::rebuild() {
         if (it != d->present.end())
             next.push_back(std::move(*it));
         else
-            next.push_back(std::unique_ptr<HidDevice>(new HidDevice(*d->backend, std::move(info), nullptr)));
+            next.push_back(std::unique_ptr<HidDevice>(new HidDevice(*d->backend, std::move(info), this)));
     }
     for (std::unique_ptr<HidDevice>& left : d->present) {
         if (!left)

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -128,7 +130,25 @@ TUSB_IO::~TUSB_IO() {
 void TUSB_IO::ConnectBoard() {
     connect(&FBoard, &UsbIoBoard::DeviceLinesChanged, this, &TUSB_IO::ShowDeviceLines);
     connect(&FBoard, &UsbIoBoard::ChosenLineChanged, this, [this](int row) { DevListBox->setCurrentRow(row); });
-    connect(&FBoard, &UsbIoBoard::PortStateChanged, this, &TUSB_IO::ShowPortState);
+    // From a board on another thread, a burst of key writes changes J1 at every datagram: the window shows the
+    // last state once, and the board's thread posts no more than one call for it at a time.
+    connect(
+        &FBoard, &UsbIoBoard::PortStateChanged, this,
+        [this] {
+            if (thread() == QThread::currentThread()) {
+                ShowPortState();
+                return;
+            }
+            if (!FPortStatePending.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        FPortStatePending = false;
+                        ShowPortState();
+                    },
+                    Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(&FBoard, &UsbIoBoard::InputEnableChanged, this,
             [this](bool enabled) { GroupBox2->setTitle(enabled ? tr("INPUT") : tr("INPUT disable")); });
     connect(&FBoard, &UsbIoBoard::LogLine, this, &TUSB_IO::Log);
@@ -281,7 +301,6 @@ void TUSB_IO::FormCreate() {
 
     move(FSettings.Left, FSettings.Top);
     Edit2->setText(FSettings.CurrentDevice);
-    FBoard.SetChoice(FSettings.CurrentDevice);
 
     const auto j1Labels = J1Labels();
     for (int n = 0; n < 8; ++n) {
@@ -294,10 +313,12 @@ void TUSB_IO::FormCreate() {
         j2Labels[size_t(n)]->adjustSize();
     }
 
-    TxPortJ1 = FSettings.OutPortJ1;
-    InTimer = FSettings.InTimer;
-
-    SetInputEnable(false);
+    OnBoard([this](UsbIoBoard& board) {
+        board.SetChoice(FSettings.CurrentDevice, FSettings.CurrentSerial);
+        board.TxPortJ1 = FSettings.OutPortJ1;
+        board.InTimer = FSettings.InTimer;
+        board.SetInputEnable(false);
+    });
     ReadyACtion = nullptr;
     EnableClick = false;
 }
@@ -315,18 +336,21 @@ void TUSB_IO::FormClose() {
     FSettings.Top = pos().y();
     FSettings.Left = pos().x();
     // J1 as the board last showed it; the key line is stored released.
-    FSettings.OutPortJ1 = RxPortJ1;
-    FSettings.InTimer = InTimer;
+    std::tie(FSettings.OutPortJ1, FSettings.InTimer) =
+        OnBoard([](UsbIoBoard& board) { return std::pair(board.RxPortJ1, board.InTimer); });
     const bool saveDevice = std::exchange(FSaveDevice, false);
-    if (saveDevice)
+    if (saveDevice) {
         FSettings.CurrentDevice = Edit2->text();
+        // The serial number of the board found for that line, so that a twin is never taken for it.
+        FSettings.CurrentSerial = OnBoard([](UsbIoBoard& board) { return board.ChoiceSerial(); });
+    }
     QString error;
     if (!WriteUsbIoSettings(IniFilename, FSettings, saveDevice, &error))
         Log(IniSaveFailedLine(IniFilename, error));
 }
 
 void TUSB_IO::FormDestroy() {
-    FBoard.DeviceFree();
+    DeviceFree();
 }
 
 void TUSB_IO::showEvent(QShowEvent* event) {
@@ -398,15 +422,15 @@ void TUSB_IO::Button3Click() {
 
 void TUSB_IO::CheckBox1Click() {
     const bool checked = CheckBox1->isChecked();
-    if (checked) {
-        if (InputEnable())
-            WatchTimerStop();
-        EnableClick = true;
-    } else {
-        if (InputEnable())
-            WatchTimerStart();
-        EnableClick = false;
-    }
+    PostToBoard([checked](UsbIoBoard& board) {
+        if (!board.InputEnable())
+            return;
+        if (checked)
+            board.WatchTimerStop();
+        else
+            board.WatchTimerStart();
+    });
+    EnableClick = checked;
     for (QComboBox* box : J1Selectors())
         box->setEnabled(checked);
     for (QComboBox* box : J2Selectors())
@@ -417,11 +441,19 @@ void TUSB_IO::J1bChange(int bit) {
     if (!EnableClick)
         return;
     const uint8_t mask = uint8_t(1u << bit);
-    if (J1Selectors()[size_t(bit)]->currentIndex() == 1)
-        TxPortJ1 = uint8_t(TxPortJ1 | mask);
-    else
-        TxPortJ1 = uint8_t(TxPortJ1 & ~mask);
-    IOWrite(TxPortJ1);
+    const bool high = J1Selectors()[size_t(bit)]->currentIndex() == 1;
+    PostToBoard([this, mask, high](UsbIoBoard& board) {
+        board.TxPortJ1 = high ? uint8_t(board.TxPortJ1 | mask) : uint8_t(board.TxPortJ1 & ~mask);
+        const bool written = board.IOWrite(board.TxPortJ1);
+        // A key line set down here is the keying's to release, at exit and by the time-out; told on the board's
+        // thread, which is the keying's.
+        emit DebugJ1Written(board.TxPortJ1, written);
+    });
+}
+
+void TUSB_IO::ShowKeyUp() {
+    const QSignalBlocker quiet(J1b0);
+    J1b0->setCurrentIndex(0);
 }
 
 void TUSB_IO::J1b0Change() {
@@ -453,22 +485,23 @@ void TUSB_IO::ShowPortState() {
     // Also while debug editing: the selectors then show what the board took, not only what was picked.
     if (!isVisible())
         return;
+    const auto [rxJ1, rxJ2] = OnBoard([](UsbIoBoard& board) { return std::pair(board.RxPortJ1, board.RxPortJ2); });
     const auto j1 = J1Selectors();
     for (int n = 0; n < 8; ++n) {
         const QSignalBlocker quiet(j1[size_t(n)]);
-        j1[size_t(n)]->setCurrentIndex((RxPortJ1 >> n) & 1);
+        j1[size_t(n)]->setCurrentIndex((rxJ1 >> n) & 1);
     }
     const auto j2 = J2Selectors();
     for (int n = 0; n < 4; ++n) {
         const QSignalBlocker quiet(j2[size_t(n)]);
-        j2[size_t(n)]->setCurrentIndex((RxPortJ2 >> n) & 1);
+        j2[size_t(n)]->setCurrentIndex((rxJ2 >> n) & 1);
     }
 }
 
 // ---- Board access ----
 
 void TUSB_IO::DeviceInit() {
-    const TDeviceInitResult result = FBoard.DeviceInit();
+    const TDeviceInitResult result = OnBoard([](UsbIoBoard& board) { return board.DeviceInit(); });
     switch (result.Outcome) {
     case TDeviceInitResult::TOutcome::NoDevice:
         return;
@@ -499,5 +532,5 @@ void TUSB_IO::DevListBoxClick() {
     if (DevListBox->count() == 0 || row < 0 || !DevListBox->item(row)->isSelected())
         return;
     Edit2->setText(DevListBox->item(row)->text());
-    FBoard.ChooseLine(row);
+    PostToBoard([row](UsbIoBoard& board) { board.ChooseLine(row); });
 }

@@ -4,6 +4,7 @@
 // The USB-IO control window: a view of the board service, with the board's settings file.
 
 #include "Form.h"
+#include "ThreadCall.h"
 #include "LogMemo.h"
 #include "UsbIoBoard.h"
 #include "UsbIoSettings.h"
@@ -14,9 +15,11 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class DeviceListBox;
 class QCheckBox;
@@ -41,18 +44,38 @@ public:
 
     UsbIoBoard& Board() const { return FBoard; }
 
-    // The board's operations under the window's names.
-    bool IOWrite(uint8_t J1) { return FBoard.IOWrite(J1); }
-    bool Ready() const { return FBoard.Ready(); }
+    // The board's operations under the window's names, run on the board's thread (waiting for it when that
+    // is another).
+    bool IOWrite(uint8_t J1) {
+        return OnBoard([=](UsbIoBoard& b) { return b.IOWrite(J1); });
+    }
+    bool Ready() const {
+        return OnBoard([](UsbIoBoard& b) { return b.Ready(); });
+    }
     // Sends the board its initialisation command and reports the outcome in a message box.
     void DeviceInit();
-    void SetReady() { FBoard.SetReady(); }
-    void DeviceFree() { FBoard.DeviceFree(); }
-    void WatchTimerStart() { FBoard.WatchTimerStart(); }
-    void WatchTimerStop() { FBoard.WatchTimerStop(); }
+    void SetReady() {
+        OnBoard([](UsbIoBoard& b) { b.SetReady(); });
+    }
+    void DeviceFree() {
+        OnBoard([](UsbIoBoard& b) { b.DeviceFree(); });
+    }
+    void WatchTimerStart() {
+        OnBoard([](UsbIoBoard& b) { b.WatchTimerStart(); });
+    }
+    void WatchTimerStop() {
+        OnBoard([](UsbIoBoard& b) { b.WatchTimerStop(); });
+    }
 
-    bool InputEnable() const { return FBoard.InputEnable(); }
-    void SetInputEnable(bool Value) { FBoard.SetInputEnable(Value); }
+    bool InputEnable() const {
+        return OnBoard([](UsbIoBoard& b) { return b.InputEnable(); });
+    }
+    void SetInputEnable(bool Value) {
+        OnBoard([=](UsbIoBoard& b) { b.SetInputEnable(Value); });
+    }
+
+    // Appends to the main window's log, after the lines that waited for it.
+    void Log(const QString& line);
 
     // The main window's log and ready action; not owned. Set when the main window is shown.
     QPointer<TLogMemo> ParentMemo;
@@ -63,7 +86,8 @@ public:
     // Shows a modal message box. Replaceable so that the texts can be checked without a blocking dialog.
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
 
-    // The board's port state under the window's names.
+    // The board's port state under the window's names. They belong to the board's thread: the window itself
+    // reaches them only through OnBoard.
     uint8_t& TxPortJ1;
     uint8_t& RxPortJ1;
     uint8_t& RxPortJ2;
@@ -72,12 +96,20 @@ public:
     int& InTimer;
 
     // Read-only views of private state, for tests.
-    HidDevice* Current() const { return FBoard.Current(); }
+    HidDevice* Current() const {
+        return OnBoard([](UsbIoBoard& b) { return b.Current(); });
+    }
     bool EditingEnabled() const { return EnableClick; }
-    bool TimerEnabled() const { return FBoard.TimerEnabled(); }
-    uint32_t LastWriteError() const { return FBoard.LastWriteError(); }
+    bool TimerEnabled() const {
+        return OnBoard([](UsbIoBoard& b) { return b.TimerEnabled(); });
+    }
+    uint32_t LastWriteError() const {
+        return OnBoard([](UsbIoBoard& b) { return b.LastWriteError(); });
+    }
     QString SettingsFile() const { return IniFilename; }
-    int WatchTimersRunning() const { return FBoard.WatchTimersRunning(); }
+    int WatchTimersRunning() const {
+        return OnBoard([](UsbIoBoard& b) { return b.WatchTimersRunning(); });
+    }
 
     // Controls, named as in the window's design.
     QLabel* Label1 = nullptr;
@@ -135,6 +167,13 @@ public:
     void J1b7Change();
     void DevListBoxClick();
 
+    // The key line was taken up for the debug mode's J1-0 (by the transmit time-out): the selector shows LOW.
+    void ShowKeyUp();
+
+signals:
+    // Debug mode wrote J1 by itself; `written` when the board took it.
+    void DebugJ1Written(uint8_t value, bool written);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -142,6 +181,19 @@ protected:
 
 private:
     TUSB_IO(const QString& settingsFolder, std::unique_ptr<UsbIoBoard> ownBoard, QWidget* parent);
+
+    // Runs `call` with the board on the board's thread, waiting for its result.
+    template <typename F>
+    auto OnBoard(F&& call) const -> std::invoke_result_t<F&, UsbIoBoard&> {
+        UsbIoBoard* board = &FBoard;
+        return CallOn(board, [board, &call] { return call(*board); });
+    }
+    // The same without waiting: for what the window does not need an answer to.
+    template <typename F>
+    void PostToBoard(F call) const {
+        UsbIoBoard* board = &FBoard;
+        PostTo(board, [board, call] { call(*board); });
+    }
 
     void CreateControls();
     void ConnectBoard();
@@ -152,8 +204,6 @@ private:
     void J1bChange(int bit);
     void ShowPortState();
     void ShowDeviceLines(const QStringList& lines);
-    // Appends to the main window's log, after the lines that waited for it.
-    void Log(const QString& line);
     void ShowMessageBox(QMessageBox::Icon icon, const QString& text);
 
     // Set only when the window made its own board.
@@ -169,4 +219,6 @@ private:
     // Settings problems found before the main window's log was known.
     QStringList PendingLines;
     bool ShownBefore = false;
+    // A call to show the port state is on its way from the board's thread.
+    std::atomic<bool> FPortStatePending{false};
 };

@@ -74,12 +74,19 @@ bool UsbIoBoard::IOWrite(uint8_t J1) {
         return false;
     const uint16_t length = CurrentDevice->Caps().OutputReportByteLength;
     const std::vector<uint8_t> report = QzProtocol::PortWriteReport(J1, length);
+    // Even a key-down whose write seemed to fail may have reached the board: it is released when left.
+    if (QzProtocol::IsKeyDown(J1)) {
+        FKeyedIdentity = CurrentIdentity;
+        FKeyedJ1 = J1;
+    }
 
     bool result = false;
     try {
         uint32_t written = 0;
         if (CurrentDevice->WriteFile(report.data(), length, written)) {
             result = true;
+            if (!QzProtocol::IsKeyDown(J1) && FKeyedIdentity == CurrentIdentity)
+                FKeyedIdentity.reset();
             ReportWriteResult(true, 0);
             if (!FInputEnable) {
                 RxPortJ1 = J1;
@@ -189,7 +196,7 @@ void UsbIoBoard::WatchTimerProc(uint32_t id) {
         WatchTimers->KillEvent(id);
         return;
     }
-    // Board writes belong to the main thread, where keying writes too. A tick that finds the previous
+    // Board writes belong to the board's thread, where keying writes too. A tick that finds the previous
     // one's write still waiting adds no second one, so a slow board cannot make writes pile up.
     if (WatchWritePending.exchange(true))
         return;
@@ -222,8 +229,31 @@ bool UsbIoBoard::HidCtlEnumerate(HidDevice* HidDev, int Idx) {
     return true;
 }
 
-void UsbIoBoard::SetChoice(const QString& line) {
+void UsbIoBoard::SetChoice(const QString& line, const QString& serial) {
     FChoice = line;
+    FChoiceSerial = serial;
+}
+
+QString UsbIoBoard::BoardInUseLine(const QString& line, const QString& serial, const QString& node) {
+    return tr("使用する USB-IO: %1（シリアル番号 %2、%3）").arg(line, serial.isEmpty() ? tr("なし") : serial, node);
+}
+
+void UsbIoBoard::ReleaseLeftBoard(std::optional<uint64_t> staying) {
+    if (!FKeyedIdentity || FKeyedIdentity == staying)
+        return;
+    const uint64_t keyed = *FKeyedIdentity;
+    FKeyedIdentity.reset();
+    // Known by its identity only: a board that has gone is not in the list, and nothing can reach it.
+    for (HidDevice* dev : LineDevices) {
+        if (dev == nullptr || dev->Identity() != keyed)
+            continue;
+        const uint16_t length = dev->Caps().OutputReportByteLength;
+        const std::vector<uint8_t> report = QzProtocol::PortWriteReport(QzProtocol::KeyUp(FKeyedJ1), length);
+        uint32_t written = 0;
+        if (!dev->WriteFile(report.data(), length, written))
+            emit LogLine(tr("USB-IO への書き込みに失敗しました: %1").arg(HidErrorText(dev->LastError())));
+        return;
+    }
 }
 
 void UsbIoBoard::ChooseLine(int row) {
@@ -233,6 +263,9 @@ void UsbIoBoard::ChooseLine(int row) {
     if (CurrentDevice != nullptr)
         CurrentDevice->SetOnData({});
     FChoice = FDeviceLines[row];
+    // The user picked this very board, whichever twin it is.
+    const HidDevice* picked = LineDevices[size_t(row)];
+    FChoiceSerial = picked != nullptr ? picked->SerialNumber() : QString();
     SetReady();
 }
 
@@ -248,6 +281,10 @@ void UsbIoBoard::SetReady() {
     for (int row = 0; row < FDeviceLines.size(); ++row) {
         if (!SameDeviceLine(FDeviceLines[row], FChoice))
             continue;
+        // A twin with another serial number is not the board chosen, even when the chosen one is missing.
+        if (!FChoiceSerial.isEmpty() &&
+            (LineDevices[size_t(row)] == nullptr || LineDevices[size_t(row)]->SerialNumber() != FChoiceSerial))
+            continue;
         FChosenLine = row;
         emit ChosenLineChanged(row);
         CurrentDevice = LineDevices[size_t(row)];
@@ -259,6 +296,8 @@ void UsbIoBoard::SetReady() {
         CurrentIdentity = CurrentDevice->Identity();
         FReady = IsUsbIoBoard(CurrentDevice->Attributes().VendorID, CurrentDevice->Attributes().ProductID);
     }
+    // Before anything is written to another board, or the one left is forgotten.
+    ReleaseLeftBoard(FReady ? CurrentIdentity : std::nullopt);
 
     // A board that cannot be written is no board: it is opened now, not at the first key-down, and tried again
     // until it opens, quietly after the first report.
@@ -301,7 +340,12 @@ void UsbIoBoard::SetReady() {
         return;
     }
 
+    // From now on only this board is the choice, until the user picks another.
+    if (FChoiceSerial.isEmpty())
+        FChoiceSerial = CurrentDevice->SerialNumber();
     emit LogLine(tr("USBデバイスを使用できます"));
+    emit LogLine(BoardInUseLine(FDeviceLines[FChosenLine], CurrentDevice->SerialNumber(),
+                                QString::fromStdString(CurrentDevice->Path())));
     emit ReadyChecked();
     // Whoever heard of it may have done anything; bind only if the board is still the one just taken into use.
     if (!FReady || CurrentDevice == nullptr || CurrentIdentity != CurrentDevice->Identity())
@@ -320,6 +364,7 @@ void UsbIoBoard::BindInput() {
 }
 
 void UsbIoBoard::DeviceFree() {
+    ReleaseLeftBoard(std::nullopt);
     if (CurrentDevice == nullptr)
         return;
     WatchTimerStop();

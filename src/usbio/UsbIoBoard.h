@@ -57,13 +57,19 @@ public:
 
     // The device line of the board to use, as the user chose and saved it. Looked up at every device check.
     QString Choice() const { return FChoice; }
-    void SetChoice(const QString& line);
+    // Where several boards give the same line, the serial number says which of them is meant; empty for any.
+    // A board taken into use without one pins the choice to its own for the rest of the run, so the program
+    // never moves to a twin by itself.
+    QString ChoiceSerial() const { return FChoiceSerial; }
+    void SetChoice(const QString& line, const QString& serial = {});
     // The user picked line `row` of the device list: it becomes the choice and is looked up at once.
     void ChooseLine(int row);
     // Looks the choice up again, decides Ready, reports it and binds the board's input.
     void SetReady();
-    // Gives up the current device (its input handler and the watch timer).
+    // Gives up the current device (its input handler and the watch timer), with the key line released on it.
     void DeviceFree();
+    // The line that names the board taken into use: its device line, serial number and node.
+    static QString BoardInUseLine(const QString& line, const QString& serial, const QString& node);
 
     void WatchTimerStart();
     void WatchTimerStop();
@@ -113,9 +119,16 @@ private:
     void ReportOpenProblem();
     void ReportWriteResult(bool written, uint32_t error);
     void WatchTimerProc(uint32_t id);
+    // A board is being left while its key line may be down: the release goes to it unless it is `staying`,
+    // and only while it is still there.
+    void ReleaseLeftBoard(std::optional<uint64_t> staying);
 
     bool FReady = false;
     QString FChoice;
+    QString FChoiceSerial;
+    // The board whose last write (or attempt) had the key line down, and that byte.
+    std::optional<uint64_t> FKeyedIdentity;
+    uint8_t FKeyedJ1 = 0;
     QStringList FDeviceLines;
     int FChosenLine = -1;
     // Not dereferenced after a list rebuild may have freed it; CurrentIdentity names it instead.
@@ -132,7 +145,7 @@ private:
     std::optional<uint64_t> OpenFailingIdentity;
     QTimer* OpenRetry = nullptr;
 
-    // Watch timer ticks come from a timer thread; each hands at most one write to the main thread at a time.
+    // Watch timer ticks come from a timer thread; each hands at most one write to the board's thread at a time.
     std::unique_ptr<TimerThreads> WatchTimers;
     std::atomic<bool> WatchWritePending{false};
 };

@@ -59,6 +59,7 @@ TUsbIoSettings ReadUsbIoSettings(const QString& iniFile, QString* readProblem) {
     s.Top = integer(SecForm, QStringLiteral("Top"), 0);
     s.Left = integer(SecForm, QStringLiteral("Left"), 0);
     s.CurrentDevice = text(SecCurrentDevice, QStringLiteral("CurrentDevice"), QString());
+    s.CurrentSerial = text(SecCurrentDevice, QStringLiteral("Serial"), QString());
     for (int n = 0; n < 8; ++n)
         s.J1Labels[size_t(n)] = text(SecLabel, J1Key(n), J1Key(n));
     for (int n = 0; n < 4; ++n)
@@ -75,8 +76,10 @@ TUsbIoSettings ReadUsbIoSettings(const QString& iniFile, QString* readProblem) {
 bool WriteUsbIoSettings(const QString& iniFile, const TUsbIoSettings& settings, bool saveCurrentDevice,
                         QString* error) {
     QList<TIniValue> values;
-    if (saveCurrentDevice)
+    if (saveCurrentDevice) {
         values.append({SecCurrentDevice, QStringLiteral("CurrentDevice"), settings.CurrentDevice});
+        values.append({SecCurrentDevice, QStringLiteral("Serial"), settings.CurrentSerial});
+    }
     values.append({SecForm, QStringLiteral("Top"), QString::number(settings.Top)});
     values.append({SecForm, QStringLiteral("Left"), QString::number(settings.Left)});
     for (int n = 0; n < 8; ++n)

@@ -19,6 +19,8 @@ struct TUsbIoSettings {
     int Left = 0;
     // The device line of the board chosen and saved by the user; empty when none.
     QString CurrentDevice;
+    // Its serial number, which tells boards with the same line apart; empty in files saved before it was kept.
+    QString CurrentSerial;
     // The bit names shown beside the selectors; "J1-n" and "J2-n" unless renamed.
     std::array<QString, 8> J1Labels;
     std::array<QString, 4> J2Labels;

@@ -34,6 +34,23 @@ bool MakePrivateFolder(const QString& path) {
 #endif
 }
 
+namespace {
+bool IsOrIsBelow(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(folder + u'/');
+}
+} // namespace
+
+bool ProgramFolderIsOwn(const QString& exeDir, const QString& installBinDir, bool ownedByUser) {
+    const QString dir = QDir::cleanPath(QDir(exeDir).absolutePath());
+    if (!installBinDir.isEmpty() && dir == QDir::cleanPath(QDir(installBinDir).absolutePath()))
+        return false;
+    for (const QString& system : {QStringLiteral("/usr"), QStringLiteral("/opt")}) {
+        if (IsOrIsBelow(dir, system))
+            return false;
+    }
+    return ownedByUser;
+}
+
 QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const QString& configDir) {
     const QString& chosen = exeDirWritable || configDir.isEmpty() ? exeDir : configDir;
     QString folder = QDir(chosen).absolutePath();
@@ -78,7 +95,12 @@ QString UserConfigDir() {
 }
 #else
 bool ExeDirWritable(const QString& exeDir) {
-    return QFileInfo(exeDir).isWritable();
+    const QFileInfo exeInfo(exeDir);
+    // Resolved, so that a link into /usr from a folder of one's own is seen for what it is.
+    const QString resolved = exeInfo.canonicalFilePath().isEmpty() ? exeDir : exeInfo.canonicalFilePath();
+    const bool owned =
+        ProgramFolderIsOwn(resolved, QStringLiteral(QZ_INSTALL_BINDIR), exeInfo.ownerId() == ::geteuid());
+    return owned && exeInfo.isWritable();
 }
 
 QString UserConfigDir() {

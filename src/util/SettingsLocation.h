@@ -4,8 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-// Folder (absolute, ending in '/') that holds both settings files: the executable's folder when it is
-// writable, so a portable install keeps its settings beside the program; otherwise the per-user
+// Folder (absolute, ending in '/') that holds both settings files: the executable's folder when it is a
+// writable folder of the user's own (a build or unpacked folder, ProgramFolderIsOwn), so that such a copy keeps
+// its settings beside the program; otherwise the per-user
 // configuration folder, created when missing. In that case each of `seedFileNames` that lies beside the
 // program but not yet in the user's folder is copied there first (SeedSettingsFiles); the log lines of
 // what could not be copied go to `problems` when given.
@@ -19,7 +20,14 @@ QString SettingsFolder(const QStringList& seedFileNames = {}, QStringList* probl
 // kind of separators (Windows paths).
 bool IsUnderProgramFiles(const QString& folder, const QStringList& programFilesFolders);
 
-// The decision behind SettingsFolder(), free of the file system. Falls back to the executable's folder
+// Whether the program's folder `exeDir` is the user's own to keep settings in: never the bin folder of the prefix
+// the program was built to be installed in (`installBinDir`), nor /usr, /opt or anything below them, whoever owns
+// them (root too: an installed program's folder is the package's, and an ID left there is everyone's to read);
+// otherwise when `ownedByUser`.
+bool ProgramFolderIsOwn(const QString& exeDir, const QString& installBinDir, bool ownedByUser);
+
+// The decision behind SettingsFolder(), free of the file system; `exeDirWritable` tells that the program's
+// folder is the user's own and writable. Falls back to the executable's folder
 // when no configuration folder is known.
 QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const QString& configDir);
 

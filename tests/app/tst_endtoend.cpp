@@ -3,10 +3,11 @@
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.
 
+#include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
+#include "StartLine.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +56,7 @@ private slots:
     void language();
     void unusableSettingsNeitherHangNorListen_data();
     void unusableSettingsNeitherHangNorListen();
+    void headlessWithoutItsPortEnds();
 
 private:
     // Copies the program into the folder, writes both settings files choosing `boardLine`, starts it and
@@ -76,12 +79,15 @@ private:
     quint16 FPort = 0;
     std::unique_ptr<QUdpSocket> FClient;
     std::unique_ptr<TNotifySocket> FNotify;
+    // The server's port, bound before it starts.
+    std::unique_ptr<THandedUdpSocket> FHanded;
 };
 
 void EndToEndTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-    FPort = FreeUdpPort();
+    FHanded = std::make_unique<THandedUdpSocket>();
+    FPort = FHanded->Port();
     QVERIFY(FPort != 0);
     FClient = std::make_unique<QUdpSocket>();
     QVERIFY(FClient->bind(Loopback, 0));
@@ -146,8 +152,9 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     FProcess->setProcessEnvironment(withNotify);
     FProcess->setWorkingDirectory(FDir->path());
     FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    std::function<void()> inChild;
     if (stdoutFd >= 0) {
-        FProcess->setChildProcessModifier([stdoutFd] { ::dup2(stdoutFd, STDOUT_FILENO); });
+        inChild = [stdoutFd] { ::dup2(stdoutFd, STDOUT_FILENO); };
     }
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
@@ -155,11 +162,8 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
     const QStringList platform = arguments.contains(QStringLiteral("--headless"))
                                      ? QStringList()
                                      : QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
-    FProcess->start(program, platform + arguments);
+    FHanded->Start(*FProcess, program, platform + arguments, inChild);
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
-    if (stdoutFd >= 0) {
-        return;
-    }
     // Listening once the first device check has taken the board into use: the program says it is ready.
     const bool ready = FNotify->WaitFor("READY=1", 60000, [this] { return FProcess->state() != QProcess::NotRunning; });
     QVERIFY2(ready, qPrintable(Output() + QString::fromUtf8(FProcess->readAllStandardError())));
@@ -171,6 +175,10 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
 }
 
 QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
+    // A late answer to an earlier repeat (a slow start answers each retried login) is not this one's.
+    while (FClient->hasPendingDatagrams()) {
+        FClient->receiveDatagram();
+    }
     FClient->writeDatagram(bytes, Loopback, FPort);
     if (!FClient->hasPendingDatagrams()) {
         QSignalSpy spy(FClient.get(), &QUdpSocket::readyRead);
@@ -198,7 +206,12 @@ QNetworkDatagram EndToEndTest::Terminate(int signalNumber) {
     if (!FClient->hasPendingDatagrams()) {
         received.wait(20000);
     }
-    return FClient->hasPendingDatagrams() ? FClient->receiveDatagram() : QNetworkDatagram();
+    // The program's last word is the one wanted; answers still queued from before the signal come first.
+    QNetworkDatagram last;
+    while (FClient->hasPendingDatagrams()) {
+        last = FClient->receiveDatagram();
+    }
+    return last;
 }
 
 void EndToEndTest::simulatedBoard_data() {
@@ -245,15 +258,25 @@ void EndToEndTest::simulatedBoard() {
     for (const QString& line : lines) {
         const auto match = stamped.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
-        texts << match.captured(1);
+        // The line naming the board in use has tests of its own.
+        if (!match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")))
+            texts << WithoutAddresses(match.captured(1));
     }
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
     const QStringList expected{QStringLiteral("USBデバイスを使用できます"),
                                QStringLiteral("起動しました"),
                                QStringLiteral("接続先 127.0.0.1"),
                                QStringLiteral("IDが違います"),
                                QStringLiteral("接続先 127.0.0.1"),
-                               QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
-                               QStringLiteral("停止しました")};
+                               QStringLiteral("IDが一致しました（%1）").arg(peer),
+                               QStringLiteral("停止しました"),
+                               QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer),
+                               QStringLiteral("%1 の接続: キーダウン - 回、合計 - 秒").arg(peer),
+                               QStringLiteral("STOP を %1 に送信しました").arg(peer)};
+    // The session's key count and time are whatever the run took: the key bytes sent just before SIGTERM may
+    // still be waiting when the end comes.
+    texts.replaceInStrings(QRegularExpression(QStringLiteral("キーダウン \\d+ 回、合計 \\d+\\.\\d 秒$")),
+                           QStringLiteral("キーダウン - 回、合計 - 秒"));
     QCOMPARE(texts, expected);
     QVERIFY(!Output().contains(QString::fromUtf8(TheID)));
 }
@@ -374,16 +397,8 @@ void EndToEndTest::unreadOutputNeverStallsKeying() {
     ::close(fds[1]);
     fds[1] = -1;
 
-    // Listening once the handshake is answered.
-    QByteArray reply;
-    QDeadlineTimer starting(60000);
-    while (reply.isEmpty() && !starting.hasExpired() && FProcess->state() == QProcess::Running) {
-        FClient->writeDatagram(TheID, Loopback, FPort);
-        if (FClient->hasPendingDatagrams() || FClient->waitForReadyRead(500)) {
-            reply = FClient->receiveDatagram().data();
-        }
-    }
-    QCOMPARE(reply, QByteArray("OK"));
+    // Listening (Start waited for its READY=1): the handshake is answered.
+    QCOMPARE(Exchange(TheID), QByteArray("OK"));
 
     // Logins from many addresses (all of 127.0.0.0/8 is loopback), a few each, until the output pipe is full;
     // wrong IDs would not do, as beyond a budget those from strangers are dropped without a line.
@@ -484,7 +499,7 @@ void EndToEndTest::language() {
     // The echo's lines without their time stamps.
     QStringList echoed;
     for (const QString& line : Lines(Output()))
-        echoed << line.section(u' ', 2, -1);
+        echoed << WithoutAddresses(line.section(u' ', 2, -1));
     for (const QString& line : lines)
         QVERIFY2(echoed.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + echoed.join(u'\n')));
     const bool fontWarned = std::any_of(echoed.cbegin(), echoed.cend(),
@@ -533,6 +548,30 @@ void EndToEndTest::unusableSettingsNeitherHangNorListen() {
     const QFileInfo after(ini);
     QVERIFY(kind == QLatin1String("fifo") ? !after.isSymLink() && !after.isFile() && after.exists()
                                           : after.isSymLink());
+}
+
+void EndToEndTest::headlessWithoutItsPortEnds() {
+    // Another program holds the port: one line names it with the reason, and the server ends with a failure, so
+    // that a service manager tries again, instead of running on without a port.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
+    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n").arg(holder.localPort())));
+    FProcess = std::make_unique<QProcess>();
+    FProcess->setWorkingDirectory(FDir->path());
+    connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
+            [this] { FOutput += FProcess->readAllStandardOutput(); });
+    FProcess->start(program, {QStringLiteral("--headless"), QStringLiteral("--language"), QStringLiteral("ja")});
+    QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
+    QVERIFY(FProcess->waitForFinished(30000));
+    FOutput += FProcess->readAllStandardOutput();
+    QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FProcess->exitCode(), 1);
+    const QString told = QStringLiteral("ポート %1 を開けません: ").arg(holder.localPort());
+    QCOMPARE(Output().count(told), 1);
+    QVERIFY(!Output().contains(QStringLiteral("起動しました")));
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -111,7 +111,10 @@ public:
                            [&] {
                                const QStringList lines = Run.LogLines();
                                const qsizetype n = lines.size();
-                               return n >= 3 && lines.at(n - 3) == NotUsable &&
+                               // The session's end and its key count come between the board and "STOP".
+                               return n >= 5 && lines.at(n - 5) == NotUsable &&
+                                      lines.at(n - 4).startsWith(QStringLiteral("USB-IO が使用できなくなったため")) &&
+                                      lines.at(n - 3).contains(QStringLiteral(" の接続: キーダウン ")) &&
                                       lines.at(n - 2).startsWith(QStringLiteral("STOP を ")) &&
                                       lines.at(n - 1) == NotReady;
                            },
@@ -270,7 +273,13 @@ void EndToEndHidemuTest::program_data() {
                }
                QVERIFY(lastClose > lastWrite); // closed, and nothing written after
                QCOMPARE(r.Closes(Board0), r.Opens(Board0));
-               QVERIFY(r.Run.LogLines().endsWith(Stopped));
+               // The board is given up first; then the session ends with its key count, and "STOP" goes out.
+               const QStringList lines = r.Run.LogLines();
+               QVERIFY2(lines.size() >= 4 && lines.at(lines.size() - 4) == Stopped &&
+                            lines.at(lines.size() - 3).startsWith(QStringLiteral("終了するため、")) &&
+                            lines.at(lines.size() - 2).contains(QStringLiteral(" の接続: キーダウン 1 回")) &&
+                            lines.constLast().startsWith(QStringLiteral("STOP を ")),
+                        qPrintable(lines.join(u'|')));
                QSignalSpy(r.Client.get(), &QUdpSocket::readyRead).wait(r.Client->hasPendingDatagrams() ? 0 : 5000);
                const bool stopToClient =
                    r.Client->hasPendingDatagrams() && r.Client->receiveDatagram().data() == QByteArray("STOP");
@@ -293,14 +302,18 @@ void EndToEndHidemuTest::program() {
     options.id = TheID;
     HidemuRun run(options);
     QVERIFY2(run.Start(), qPrintable(run.Error()));
-    // Listening once the first device check has taken the board into use; a board that is not the user's is
-    // never taken into use.
+    // Ready once the first device check has taken the board into use; a board that is not the user's is never
+    // taken into use, so the program never says it is ready.
     const bool boardDenied = !user.isEmpty();
-    const QString awaited = boardDenied ? NoPermission : Started;
-    QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(awaited) || run.Process().state() == QProcess::NotRunning, 60000);
-    QVERIFY2(run.LogLines().contains(awaited), qPrintable(run.LogLines().join(u'\n')));
-    if (!boardDenied)
-        QCOMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
+    if (boardDenied) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.LogLines().contains(NoPermission) || run.Process().state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(run.LogLines().contains(NoPermission), qPrintable(run.LogLines().join(u'\n')));
+        QVERIFY(!run.Notifications().contains("READY=1"));
+    } else {
+        QVERIFY2(run.WaitReady(60000), qPrintable(run.LogLines().join(u'\n')));
+        QTRY_COMPARE(run.LogLines().mid(0, 2), (QStringList{Usable, Started}));
+    }
     Rig rig(run);
     QVERIFY(rig.Connect());
     scenario(rig);

@@ -60,6 +60,23 @@ void TstEventLevel::level_data() {
     QTest::addRow("lines lost") << QStringLiteral("出力が滞ったため 12 行を書き出せませんでした")
                                 << TEventLevel::Warning;
     QTest::addRow("started") << QStringLiteral("起動しました") << TEventLevel::Info;
+    QTest::addRow("started, with addresses")
+        << QStringLiteral("起動しました（ポート 50004: 192.0.2.1:50004, [2001:db8::1]:50004）") << TEventLevel::Info;
+    QTest::addRow("port not opened") << QStringLiteral("ポート 50004 を開けません: The bound address is already in use")
+                                     << TEventLevel::Error;
+    QTest::addRow("English: port not opened")
+        << QStringLiteral("Cannot open port 50004: The bound address is already in use") << TEventLevel::Error;
+    QTest::addRow("protocol 2 key") << QStringLiteral("プロトコル2の鍵を用意できません。プロトコル2は使えません")
+                                    << TEventLevel::Warning;
+    QTest::addRow("English: protocol 2 key")
+        << QStringLiteral("Cannot prepare the protocol 2 key: protocol 2 is not answered") << TEventLevel::Warning;
+    QTest::addRow("bind address refused")
+        << QStringLiteral("Bind の値 lan0 はIPアドレスではないため、接続を受け付けません") << TEventLevel::Warning;
+    QTest::addRow("English: bind address refused")
+        << QStringLiteral("Bind lan0 is not an IP address: the server does not listen") << TEventLevel::Warning;
+    QTest::addRow("protocol 2 guesses")
+        << QStringLiteral("Protocol 2: wrong ID from [2001:db8::1]:40000 again and again; its logins are held")
+        << TEventLevel::Warning;
     QTest::addRow("board usable") << QStringLiteral("USBデバイスを使用できます") << TEventLevel::Info;
     QTest::addRow("ID matched") << QStringLiteral("IDが一致しました（127.0.0.1:40000）") << TEventLevel::Info;
     QTest::addRow("settings refused") << QStringLiteral(
@@ -120,6 +137,23 @@ void TstEventLevel::level_data() {
     QTest::addRow("English: silence release")
         << QStringLiteral("Nothing received from 127.0.0.1:40000 for 500 ms: key released") << TEventLevel::Info;
     QTest::addRow("English: peer") << QStringLiteral("Client 127.0.0.1") << TEventLevel::Info;
+    QTest::addRow("port refused") << QStringLiteral("ポート「70000」は 1～65535 の数ではないため、50004 を使います")
+                                  << TEventLevel::Warning;
+    QTest::addRow("English: port refused")
+        << QStringLiteral("Port '0' is not a number from 1 to 65535; using 50004 instead") << TEventLevel::Warning;
+    QTest::addRow("session ended, board gone")
+        << QStringLiteral("USB-IO が使用できなくなったため、127.0.0.1:40000 の接続を終了しました")
+        << TEventLevel::Warning;
+    QTest::addRow("English: session ended, board gone")
+        << QStringLiteral("Ended the session of 127.0.0.1:40000: the USB-IO is no longer usable")
+        << TEventLevel::Warning;
+    QTest::addRow("session ended at exit")
+        << QStringLiteral("終了するため、127.0.0.1:40000 の接続を終了しました") << TEventLevel::Info;
+    QTest::addRow("English: session ended at exit")
+        << QStringLiteral("Ended the session of 127.0.0.1:40000: the program is ending") << TEventLevel::Info;
+    QTest::addRow("session's key count") << QStringLiteral("127.0.0.1:40000 の接続: キーダウン 3 回、合計 1.5 秒")
+                                         << TEventLevel::Info;
+    QTest::addRow("ID changed") << QStringLiteral("IDを変更しました") << TEventLevel::Info;
     // A peer's address cannot make a line look like a failure.
     QTest::addRow("peer named like a failure")
         << QStringLiteral("接続先 STOP を送信できませんでした") << TEventLevel::Info;

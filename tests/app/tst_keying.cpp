@@ -94,7 +94,8 @@ const TPeer& PeerNamed(QChar name) {
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
 // datagram from client B ("*3" after either: three times), "!" the time-out's expiry, "-" the board lost,
 // "+" a board taken into use again, "~" writes reaching the board again without a new board (a passing write
-// failure), "X" the program's exit, "+1000" the clock 1000 ms on (a wake-up asked for meanwhile comes at its time).
+// failure), "X" the program's exit (the key's release), "E" the session ended by the exit, "G" by the board's going,
+// "Ixyz" the ID changed to xyz, "+1000" the clock 1000 ms on (a wake-up asked for meanwhile comes at its time).
 void Advance(TKeying& keying, RecordingEffects& effects, int64_t ms) {
     const int64_t until = effects.now + ms;
     while (effects.wakeAt && *effects.wakeAt <= until) {
@@ -121,6 +122,12 @@ void RunScript(TKeying& keying, RecordingEffects& effects, const QString& script
             effects.boardPresent = true;
         } else if (what == u'X') {
             keying.ReleaseKey();
+        } else if (what == u'G') {
+            keying.DropSession(TKeying::TSessionEnd::BoardGone);
+        } else if (what == u'E') {
+            keying.DropSession(TKeying::TSessionEnd::Exit);
+        } else if (what == u'I') {
+            keying.ChangeID(step.mid(1));
         } else {
             const TPeer& peer = PeerNamed(what);
             const QStringList repeated = step.mid(1).split(u'*');
@@ -170,6 +177,10 @@ private slots:
     void sessionEnds();
     void natRebinding_data();
     void natRebinding();
+    void sessionLog_data();
+    void sessionLog();
+    void idChange_data();
+    void idChange();
 };
 
 void TestKeying::handshakeText_data() {
@@ -334,7 +345,15 @@ void TestKeying::handshake() {
             logs = QStringList{TKeying::RebindLine(ClientIP, sourcePort)};
         } else if (reply == u"NO") {
             logs << QStringLiteral("IDが違います");
+            // The session's own wrong ID ends it, with its key count.
+            if (confirmedBefore && sourcePort == ClientPort)
+                logs << TKeying::WrongIDEndLine(TPeer{ClientIP, ClientPort})
+                     << TKeying::SessionSummaryLine(TPeer{ClientIP, ClientPort}, 0, 0);
         } else if (!(confirmedBefore && sourcePort == ClientPort)) {
+            // Another peer's login takes the session over.
+            if (confirmedBefore)
+                logs << TKeying::TakeOverLine(TPeer{ClientIP, ClientPort}, TPeer{ClientIP, sourcePort})
+                     << TKeying::SessionSummaryLine(TPeer{ClientIP, ClientPort}, 0, 0);
             logs << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(sourcePort);
         }
         QCOMPARE(effects.logs, logs);
@@ -664,8 +683,11 @@ void TestKeying::guessing() {
 
     QCOMPARE(effects.replies.size(), replies);
     QCOMPARE(effects.logs.count(TKeying::HoldLine(PeerB.IP)), holdLines);
-    // A held datagram leaves no line behind: each answered handshake has its two, a hold one more.
-    QCOMPARE(effects.logs.size(), 2 * replies + holdLines);
+    // A held datagram leaves no line behind: each answered handshake has its two, a hold one more, and a session's
+    // end two (why, and the session's key count; these sessions never key).
+    const int ended = int(effects.logs.count(TKeying::SessionSummaryLine(PeerA, 0, 0)) +
+                          effects.logs.count(TKeying::SessionSummaryLine(PeerB, 0, 0)));
+    QCOMPARE(effects.logs.size(), 2 * replies + holdLines + 2 * ended);
     QCOMPARE(keying.ID_confirm, !confirmed.isEmpty());
     if (!confirmed.isEmpty()) {
         QCOMPARE(keying.ConfirmedPeer, PeerNamed(confirmed.at(0)));
@@ -951,6 +973,121 @@ void TestKeying::sessionEnds() {
     QCOMPARE(Hex(effects.writes), j1);
     QCOMPARE(effects.logs.contains(TKeying::SessionIdleLine(PeerA, sessionIdle)), line == QLatin1String("idle"));
     QCOMPARE(effects.logs.contains(TKeying::SilenceLine(PeerA, silenceMs)), line == QLatin1String("silence"));
+}
+
+// What the log says of sessions: their start, their end and why, and one count of the key per session. The lines
+// naming each handshake's source are left out.
+void TestKeying::sessionLog_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("lines");
+
+    using K = TKeying;
+    const QString match = K::MatchLine(PeerA);
+    QTest::addRow("key-downs counted by edges, repeats not")
+        << "A:abc A01 +1000 A01 +500 A00 +200 A01 +300 A00 +100 E"
+        << QStringList{match, K::SessionEndLine(K::TSessionEnd::Exit, PeerA), K::SessionSummaryLine(PeerA, 2, 1800)};
+    QTest::addRow("bits 1 to 7 alone are no key-down")
+        << "A:abc A02 +1000 A00 E"
+        << QStringList{match, K::SessionEndLine(K::TSessionEnd::Exit, PeerA), K::SessionSummaryLine(PeerA, 0, 0)};
+    QTest::addRow("the time-out ends the down time")
+        << "A:abc A01 +2000 ! +5000 A01 +1000 A00 E"
+        << QStringList{match, K::TimeOutLine(), K::SessionEndLine(K::TSessionEnd::Exit, PeerA),
+                       K::SessionSummaryLine(PeerA, 1, 2000)};
+    QTest::addRow("a key down at the end counts up to its release")
+        << "A:abc A01 +700 G"
+        << QStringList{match, K::SessionEndLine(K::TSessionEnd::BoardGone, PeerA),
+                       K::SessionSummaryLine(PeerA, 1, 700)};
+    QTest::addRow("taken over") << "A:abc A01 +1000 B:abc B01 +50 B00 E"
+                                << QStringList{match,
+                                               K::TakeOverLine(PeerA, PeerB),
+                                               K::SessionSummaryLine(PeerA, 1, 1000),
+                                               K::MatchLine(PeerB),
+                                               K::SessionEndLine(K::TSessionEnd::Exit, PeerB),
+                                               K::SessionSummaryLine(PeerB, 1, 50)};
+    QTest::addRow("own wrong ID") << "A:abc A01 +100 A:zz"
+                                  << QStringList{match, K::MismatchLine(), K::WrongIDEndLine(PeerA),
+                                                 K::SessionSummaryLine(PeerA, 1, 100)};
+    QTest::addRow("a stranger's wrong ID ends nothing") << "A:abc B:zz" << QStringList{match, K::MismatchLine()};
+    QTest::addRow("idle") << "A:abc A01 +250 A00 +300000"
+                          << QStringList{match, K::SessionIdleLine(PeerA, 300), K::SessionSummaryLine(PeerA, 1, 250)};
+    QTest::addRow("ID changed") << "A:abc A01 +100 Ixyz"
+                                << QStringList{match, K::IDChangedLine(),
+                                               K::SessionEndLine(K::TSessionEnd::IDChanged, PeerA),
+                                               K::SessionSummaryLine(PeerA, 1, 100)};
+    QTest::addRow("ID changed without a session") << "Ixyz" << QStringList{K::IDChangedLine()};
+    QTest::addRow("the same ID again changes nothing") << "A:abc Iabc" << QStringList{match};
+    QTest::addRow("no session, nothing to end") << "A:zz E G" << QStringList{K::MismatchLine()};
+    QTest::addRow("each session counts afresh") << "A:abc A01 +100 A00 A:zz A:abc A01 +200 A00 E"
+                                                << QStringList{match,
+                                                               K::MismatchLine(),
+                                                               K::WrongIDEndLine(PeerA),
+                                                               K::SessionSummaryLine(PeerA, 1, 100),
+                                                               match,
+                                                               K::SessionEndLine(K::TSessionEnd::Exit, PeerA),
+                                                               K::SessionSummaryLine(PeerA, 1, 200)};
+}
+
+void TestKeying::sessionLog() {
+    QFETCH(QString, script);
+    QFETCH(QStringList, lines);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 5;
+    RunScript(keying, effects, script);
+
+    QStringList logged;
+    for (const QString& line : std::as_const(effects.logs)) {
+        if (!line.startsWith(TKeying::PeerLine(QString()))) {
+            logged << line;
+        }
+    }
+    QCOMPARE(logged, lines);
+    // No line shows the IDs, old or new.
+    for (const QString& line : std::as_const(effects.logs)) {
+        QVERIFY2(!line.contains(QLatin1String("abc")) && !line.contains(QLatin1String("xyz")), qPrintable(line));
+    }
+}
+
+// A changed ID: what the old session and the addresses that knew the old ID get afterwards.
+void TestKeying::idChange_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("j1");
+    QTest::addColumn<QString>("lastReplies");
+    QTest::addColumn<bool>("confirmed");
+
+    QTest::addRow("the session's key goes up; its key bytes are handshakes now") << "A:abc A01 Ixyz A01"
+                                                                                 << "01 00"
+                                                                                 << "127.0.0.1:40001 NO" << false;
+    QTest::addRow("the old ID is refused") << "A:abc Ixyz A:abc"
+                                           << ""
+                                           << "127.0.0.1:40001 NO" << false;
+    QTest::addRow("the new ID logs in and keys") << "A:abc A01 Ixyz A:xyz A01"
+                                                 << "01 00 01"
+                                                 << "127.0.0.1:40001 OK" << true;
+    QTest::addRow("a release lost while away reaches the board that comes back") << "A:abc A01 - Ixyz +"
+                                                                                 << "01 (00) 00"
+                                                                                 << "127.0.0.1:40001 OK" << false;
+}
+
+void TestKeying::idChange() {
+    QFETCH(QString, script);
+    QFETCH(QString, j1);
+    QFETCH(QString, lastReplies);
+    QFETCH(bool, confirmed);
+
+    RecordingEffects effects;
+    TKeying keying(effects, [&effects] { return effects.now; });
+    keying.ID = QStringLiteral("abc");
+    keying.TxTimeOut = 5;
+    RunScript(keying, effects, script);
+
+    QCOMPARE(Writes(effects), j1);
+    QCOMPARE(effects.replies.last(), lastReplies);
+    QCOMPARE(keying.ID_confirm, confirmed);
+    QCOMPARE(keying.BfKey, confirmed ? 1 : 0);
+    QCOMPARE(effects.enabled, confirmed);
 }
 
 QTEST_GUILESS_MAIN(TestKeying)

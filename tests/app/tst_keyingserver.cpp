@@ -7,6 +7,7 @@
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "UsbIoBoard.h"
+#include "StartLine.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -31,6 +32,12 @@ bool WriteText(const QString& path, const QString& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
 }
+
+// A UDP port nobody holds at the moment; 0 is no port a settings file may give.
+quint16 FreePort() {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : quint16(0);
+}
 } // namespace
 
 class TstKeyingServer : public QObject {
@@ -47,6 +54,9 @@ private slots:
     void boardGoneMidKeyDownSendsStop();
     void failingWritesEndTheSessionUntilTheyWork();
     void rebindingIsNoGuess();
+    void sessionLinesFromLoginToExit();
+    void changedIDEndsTheSession();
+    void portInFileRefused();
 
 private:
     QByteArray Exchange(const QByteArray& data);
@@ -68,7 +78,7 @@ void TstKeyingServer::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n")));
+                      QStringLiteral("[SERVER]\nPort=%1\nID=abc\n[TxTimeOut]\nTime(S)=0\n").arg(FreePort())));
     auto backend = std::make_unique<FakeHidBackend>();
     FBackend = backend.get();
     FDevice = FBackend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
@@ -79,7 +89,8 @@ void TstKeyingServer::init() {
     FServer = std::make_unique<TKeyingServer>();
     FServer->SetBoard(FBoard.get());
     FLines.clear();
-    connect(FServer.get(), &TKeyingServer::LogLine, this, [this](const QString& line) { FLines << line; });
+    connect(FServer.get(), &TKeyingServer::LogLine, this,
+            [this](const QString& line) { FLines << WithoutAddresses(line); });
     connect(FBoard.get(), &UsbIoBoard::ReadyChecked, FServer.get(), &TKeyingServer::BoardChecked);
     FServer->Load(FDir->filePath(QStringLiteral("QzControlServer.ini")));
     FClient = std::make_unique<QUdpSocket>();
@@ -263,6 +274,62 @@ void TstKeyingServer::rebindingIsNoGuess() {
     rebound.writeDatagram("abc", QHostAddress::LocalHost, FServer->Udp->BoundPort());
     QVERIFY(QTest::qWaitFor([&rebound] { return rebound.hasPendingDatagrams(); }, 5000));
     QCOMPARE(rebound.receiveDatagram().data(), QByteArray(QzProtocol::ReplyOk));
+}
+
+void TstKeyingServer::sessionLinesFromLoginToExit() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    const TPeer client{QStringLiteral("127.0.0.1"), ClientPort()};
+    QVERIFY(FLines.contains(TKeying::MatchLine(client)));
+    for (const char key : {'\x01', '\x01', '\x00', '\x01', '\x00'}) {
+        FClient->writeDatagram(QByteArray(1, key), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+        QTRY_COMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(uint8_t(key))));
+    }
+    const qsizetype before = FLines.size();
+
+    QCOMPARE(FServer->Finish(), QString());
+    const QStringList end = FLines.mid(before);
+    QCOMPARE(end.size(), 3);
+    QCOMPARE(end.at(0), TKeying::SessionEndLine(TKeying::TSessionEnd::Exit, client));
+    // Two key-downs; their time is whatever the loopback took, named in seconds.
+    QVERIFY2(end.at(1).startsWith(TKeying::SessionSummaryLine(client, 2, 0).section(u'合', 0, 0)),
+             qPrintable(end.at(1)));
+    QCOMPARE(end.at(2), TKeyingServer::StopSentLine(client.IP, client.Port));
+    QTRY_VERIFY(FClient->hasPendingDatagrams());
+    QCOMPARE(FClient->receiveDatagram().data(), QByteArray(QzProtocol::ReplyStop));
+}
+
+void TstKeyingServer::changedIDEndsTheSession() {
+    QTRY_VERIFY(FServer->Active());
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyOk));
+    FClient->writeDatagram(QByteArray(1, '\x83'), QHostAddress::LocalHost, FServer->Udp->BoundPort());
+    QTRY_COMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x83)));
+
+    FServer->ChangeID(QStringLiteral("JA1ZLO"));
+    QCOMPARE(FDevice->lastWrite(), AsBytes(QzProtocol::PortWriteReport(0x82)));
+    QVERIFY(!FServer->Keying.ID_confirm);
+    QCOMPARE(FLines.count(TKeying::IDChangedLine()), 1);
+    for (const QString& line : std::as_const(FLines))
+        QVERIFY2(!line.contains(QStringLiteral("JA1ZLO")), qPrintable(line));
+    // In force at once, and saved as it is.
+    QCOMPARE(Exchange("abc"), QByteArray(QzProtocol::ReplyNo));
+    QCOMPARE(Exchange("JA1ZLO"), QByteArray(QzProtocol::ReplyOk));
+    QCOMPARE(FServer->Settings.ID, QStringLiteral("JA1ZLO"));
+    // The same ID again says nothing.
+    FServer->ChangeID(QStringLiteral("JA1ZLO"));
+    QCOMPARE(FLines.count(TKeying::IDChangedLine()), 1);
+}
+
+void TstKeyingServer::portInFileRefused() {
+    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
+                      QStringLiteral("[SERVER]\nPort=70000\nID=abc\n")));
+    FLines.clear();
+    FServer->Load(FDir->filePath(QStringLiteral("QzControlServer.ini")));
+    QCOMPARE(FServer->Settings.Port, 50004);
+    QCOMPARE(FLines.filter(QStringLiteral("70000")).size(), 1);
+    QVERIFY(FServer->Save());
+    const QString saved = ReadText(FServer->SettingsFile());
+    QVERIFY2(saved.contains(QStringLiteral("Port=50004")), qPrintable(saved));
 }
 
 QTEST_GUILESS_MAIN(TstKeyingServer)

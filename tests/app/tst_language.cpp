@@ -8,6 +8,7 @@
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QUdpSocket>
@@ -107,7 +109,13 @@ private:
     void Use(TLanguage language);
     void Build();
     void Show();
-    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
+    // The line naming the board in use has tests of its own.
+    QStringList Lines() const {
+        return WithoutAddresses(
+            FForm->Memo1->Text()
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: |USB-IO in use: )"))));
+    }
 
     std::unique_ptr<QObject> FTranslations;
     std::unique_ptr<QTemporaryDir> FDir;

@@ -10,8 +10,11 @@
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -37,6 +40,12 @@ const QString Unusable = QStringLiteral("USBデバイスを使用できません
 const QString Started = QStringLiteral("起動しました");
 const QString NotReady = QStringLiteral("USB-IO は準備できていません");
 const QHostAddress Loopback(QHostAddress::LocalHost);
+
+// A session's key count up to its time, which is the loopback's.
+QString SummaryStart(const TPeer& peer, int keyDowns) {
+    const QString line = TKeying::SessionSummaryLine(peer, keyDowns, 0);
+    return line.left(line.lastIndexOf(QStringLiteral("0.0")));
+}
 
 quint16 FreeUdpPort() {
     QUdpSocket probe;
@@ -126,6 +135,10 @@ private slots:
     void settingsFileProblemsLogged();
     void boardGoneWithoutHotPlugStopsServer();
     void buttonClickReachesTheWindow();
+    void idBoxTakesEffectWhenEditingFinished();
+    void portBoxRefusedWhenEditingFinished();
+    void debugKeyDownTimedOut();
+    void debugKeyDownReleasedAtExit();
 
 private:
     // Writes the settings files and builds the two windows as the program does; `show` then runs the
@@ -137,7 +150,12 @@ private:
     void Unplug();
     void Plug();
     int Count(const QString& line) const { return Lines().count(line); }
-    QStringList Lines() const { return FForm->Memo1->Text().split(u'\n', Qt::SkipEmptyParts); }
+    // The line naming the board in use has tests of its own.
+    QStringList Lines() const {
+        return WithoutAddresses(FForm->Memo1->Text()
+                                    .split(u'\n', Qt::SkipEmptyParts)
+                                    .filter(QRegularExpression(QStringLiteral("^(?!使用する USB-IO: )"))));
+    }
     quint16 ListeningPort() const { return FForm->IdUDPServer1->BoundPort(); }
     QString ServerIni() const { return FDir->filePath(QStringLiteral("QzControlServer.ini")); }
     uint8_t LastJ1() const { return uint8_t(FBoard->lastWrite().at(3)); }
@@ -286,7 +304,8 @@ void MainFormTest::look() {
     QCOMPARE(QColor(image.pixel(640, 480)), background); // bottom right, below the log
     QCOMPARE(QColor(image.pixel(5, 5)), background);     // the title bar
     QCOMPARE(QColor(image.pixel(FForm->Edit1->geometry().center() + QPoint(40, 0))), background);
-    QCOMPARE(QColor(image.pixel(FForm->Memo1->geometry().center())), background);
+    // The log's own background, where its few start-up lines do not reach.
+    QCOMPARE(QColor(image.pixel(FForm->Memo1->geometry().bottomLeft() + QPoint(12, -12))), background);
     // Start and USB buttons are drawn; the clear button is not.
     QVERIFY(!FForm->yxButton4->isVisible());
     QCOMPARE(FForm->yxButton3->CaptionA()->Caption(), QStringLiteral("ＵＳＢ"));
@@ -453,16 +472,18 @@ void MainFormTest::portInUseLeavesServerStopped() {
 void MainFormTest::portBox_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<int>("port"); // -1: chosen by the system
+    QTest::addColumn<int>("port");
 
     QTest::addRow("not a number") << "abc"
                                   << "50004" << 50004;
-    QTest::addRow("above 65535") << "70000"
-                                 << "4464" << 4464;
+    QTest::addRow("above 65535, never reduced") << "70000"
+                                                << "50004" << 50004;
     QTest::addRow("negative") << "-1"
-                              << "65535" << 65535;
+                              << "50004" << 50004;
     QTest::addRow("zero") << "0"
-                          << "0" << -1;
+                          << "50004" << 50004;
+    QTest::addRow("highest") << "65535"
+                             << "65535" << 65535;
 }
 
 void MainFormTest::portBox() {
@@ -502,7 +523,12 @@ void MainFormTest::boardLostEndsTheSessionWithStop() {
     Unplug();
     QCOMPARE(client.Receive().data(), QByteArray("STOP"));
     const QString stopSent = TKeyingServer::StopSentLine(Loopback.toString(), client.socket.localPort());
-    QCOMPARE(Lines().mid(Lines().size() - 3), (QStringList{Unusable, stopSent, NotReady}));
+    const TPeer peer{Loopback.toString(), client.socket.localPort()};
+    QStringList last = Lines().mid(Lines().size() - 5);
+    QVERIFY2(last.at(2).startsWith(SummaryStart(peer, 1)), qPrintable(last.join(u'|')));
+    last.removeAt(2);
+    QCOMPARE(last, (QStringList{Unusable, TKeying::SessionEndLine(TKeying::TSessionEnd::BoardGone, peer), stopSent,
+                                NotReady}));
     QVERIFY(!FForm->IdUDPServer1->Active());
     QVERIFY(!FForm->ID_confirm);
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
@@ -788,7 +814,12 @@ void MainFormTest::boardGoneWithoutHotPlugStopsServer() {
     const qsizetype failed = lines.indexOf(QStringLiteral("USB-IO への書き込みに失敗しました: No such device"));
     QVERIFY2(failed >= 0, qPrintable(lines.join(u'|')));
     const QString stopSent = TKeyingServer::StopSentLine(Loopback.toString(), client.socket.localPort());
-    QCOMPARE(lines.mid(failed + 1), (QStringList{stopSent, Unusable, NotReady}));
+    const TPeer peer{Loopback.toString(), client.socket.localPort()};
+    QStringList after = lines.mid(failed + 1);
+    QVERIFY2(after.size() == 5 && after.at(1).startsWith(SummaryStart(peer, 1)), qPrintable(after.join(u'|')));
+    after.removeAt(1);
+    QCOMPARE(after, (QStringList{TKeying::SessionEndLine(TKeying::TSessionEnd::BoardGone, peer), stopSent, Unusable,
+                                 NotReady}));
     QCOMPARE(FForm->yxButton1->CaptionA()->Caption(), QStringLiteral("起動"));
     QCOMPARE(client.Receive().data(), QByteArray("STOP"));
 }
@@ -813,6 +844,121 @@ void MainFormTest::buttonClickReachesTheWindow() {
     FForm->N1Click(); // clicks the hidden clear button
     QCOMPARE(FForm->ModalResult(), 3);
     QVERIFY(FForm->isVisible()); // a window that is not modal stays
+}
+
+namespace {
+// As the operator types: focus, everything selected, the text, then Return.
+void TypeInto(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// As the user picks an item of a selector with the keyboard.
+void Pick(QComboBox* box, int index) {
+    box->setFocus();
+    while (box->currentIndex() < index)
+        QTest::keyClick(box, Qt::Key_Down);
+    while (box->currentIndex() > index)
+        QTest::keyClick(box, Qt::Key_Up);
+}
+} // namespace
+
+void MainFormTest::idBoxTakesEffectWhenEditingFinished() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    TClient client;
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("OK"));
+    client.Send(QByteArray(1, '\x81'), FPort);
+    QTRY_VERIFY(FBoard->writeCount() > 0 && LastJ1() == 0x81);
+
+    // While typing, the old ID stands.
+    FForm->Edit2->setFocus();
+    FForm->Edit2->selectAll();
+    QTest::keyClicks(FForm->Edit2, QStringLiteral("new-id"));
+    QCOMPARE(LastJ1(), 0x81);
+    QVERIFY(FForm->ID_confirm);
+    QTest::keyClick(FForm->Edit2, Qt::Key_Return);
+
+    // Finished: the old session ends with its key up, and the new ID is the one compared.
+    QCOMPARE(LastJ1(), 0x80);
+    QVERIFY(!FForm->ID_confirm);
+    QCOMPARE(Count(TKeying::IDChangedLine()), 1);
+    const TPeer peer{Loopback.toString(), client.socket.localPort()};
+    QCOMPARE(Count(TKeying::SessionEndLine(TKeying::TSessionEnd::IDChanged, peer)), 1);
+    QVERIFY(!FForm->Memo1->Text().contains(QStringLiteral("new-id")));
+    QCOMPARE(client.Exchange(FID.toUtf8(), FPort), QByteArray("NO"));
+    QCOMPARE(client.Exchange("new-id", FPort), QByteArray("OK"));
+    // Finishing again without a change says nothing more.
+    FForm->Edit2->setFocus();
+    QTest::keyClick(FForm->Edit2, Qt::Key_Return);
+    QCOMPARE(Count(TKeying::IDChangedLine()), 1);
+    Exit();
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("ID=new-id")));
+}
+
+void MainFormTest::portBoxRefusedWhenEditingFinished() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    QVERIFY(!FForm->Edit1->toolTip().isEmpty());
+    TypeInto(FForm->Edit1, QStringLiteral("70000"));
+    QCOMPARE(FForm->Edit1->text(), QStringLiteral("50004"));
+    QCOMPARE(Lines().filter(QStringLiteral("70000")).size(), 1);
+    QVERIFY(Lines().filter(QStringLiteral("70000")).constFirst().contains(QStringLiteral("50004")));
+    // The running server keeps its port.
+    QCOMPARE(ListeningPort(), FPort);
+    // A port that stands says nothing.
+    const quint16 next = FreeUdpPort();
+    TypeInto(FForm->Edit1, QString::number(next));
+    QCOMPARE(FForm->Edit1->text(), QString::number(next));
+    QCOMPARE(Lines().filter(QString::number(next)).size(), 0);
+    Exit();
+    QVERIFY(FileLines(ServerIni()).contains(QStringLiteral("Port=%1").arg(next)));
+}
+
+void MainFormTest::debugKeyDownTimedOut() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    FForm->TxTimeOut = 1;
+    FUsbIo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FUsbIo.get()));
+    FUsbIo->CheckBox1->click();
+    QVERIFY(FUsbIo->EditingEnabled());
+    Pick(FUsbIo->J1b2, 1);
+    Pick(FUsbIo->J1b0, 1);
+    QCOMPARE(LastJ1(), 0x05);
+
+    QTRY_COMPARE_WITH_TIMEOUT(LastJ1(), 0x04, 5000);
+    QCOMPARE(Count(TKeyingServer::DebugTimeOutLine()), 1);
+    QCOMPARE(FUsbIo->J1b0->currentIndex(), 0);
+    // Another bit changed later leaves the key line up.
+    Pick(FUsbIo->J1b1, 1);
+    QCOMPARE(LastJ1(), 0x06);
+    // Set LOW by hand before the time-out: nothing to release, nothing logged.
+    Pick(FUsbIo->J1b0, 1);
+    Pick(FUsbIo->J1b0, 0);
+    QTest::qWait(1500);
+    QCOMPARE(LastJ1(), 0x06);
+    QCOMPARE(Count(TKeyingServer::DebugTimeOutLine()), 1);
+}
+
+void MainFormTest::debugKeyDownReleasedAtExit() {
+    Build();
+    Show();
+    QTRY_VERIFY(FForm->IdUDPServer1->Active());
+    FForm->TxTimeOut = 0;
+    FUsbIo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FUsbIo.get()));
+    FUsbIo->CheckBox1->click();
+    Pick(FUsbIo->J1b0, 1);
+    QCOMPARE(LastJ1(), 0x01);
+    // The program's first step at exit, whichever way it ends.
+    FForm->ReleaseKey();
+    QCOMPARE(LastJ1(), 0x00);
 }
 
 QTEST_MAIN(MainFormTest)

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The whole keying path: loopback clients, the main window's UDP server and handlers, the board window and
-// its HID layer, with a fake board below the HID layer.
+// The whole keying path: loopback clients, the program's UDP server, keying and board services and their windows,
+// with a fake board below the HID layer.
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
-#include "IniFiles.h"
+#include "ProgramRig.h"
 #include "QzServer.h"
 #include "USB_IO_Cnt.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -18,7 +17,6 @@
 
 namespace {
 
-const QString BoardLine = QStringLiteral("Fake USB-IO Device VID=1352 PID=0120");
 constexpr int TimerWaitMs = 15'000;
 
 QString Hex(const QByteArray& bytes) {
@@ -57,45 +55,24 @@ private:
     QString J1Writes() const;
     void Confirm(QUdpSocket& client);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TProgramRig> rig;
     std::shared_ptr<FakeHidDevice> board;
-    ManualChangeSource* changes = nullptr;
-    FakeHidBackend* backend = nullptr;
-    std::unique_ptr<TQZ_MainForm> form;
-    std::unique_ptr<TUSB_IO> usbIo;
+    TQZ_MainForm* form = nullptr;
+    TUSB_IO* usbIo = nullptr;
     std::unique_ptr<QUdpSocket> a;
     std::unique_ptr<QUdpSocket> b;
 };
 
 void TestMainFormKeying::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    const QString folder = dir->path() + QLatin1Char('/');
-    QCOMPARE(IniWriteString(folder + QStringLiteral("USB_IO.ini"), QStringLiteral("CurrentDevice"),
-                            QStringLiteral("CurrentDevice"), BoardLine),
-             0);
     // With an ID set the log starts empty: no warning that anyone can connect.
-    QCOMPARE(IniWriteString(folder + QStringLiteral("QzControlServer.ini"), QStringLiteral("SERVER"),
-                            QStringLiteral("ID"), QStringLiteral("abc")),
-             0);
-
-    auto fakeBackend = std::make_unique<FakeHidBackend>();
-    backend = fakeBackend.get();
-    board = fakeBackend->addDevice("fake:0", 0x1352, 0x0120, QStringLiteral("Fake USB-IO"));
-    auto changeSource = std::make_unique<ManualChangeSource>();
-    changes = changeSource.get();
-
-    form = std::make_unique<TQZ_MainForm>(folder);
-    usbIo = std::make_unique<TUSB_IO>(folder, std::move(fakeBackend), std::move(changeSource));
-    form->SetUsbIo(usbIo.get());
-    QTRY_VERIFY(usbIo->Ready());
+    rig = std::make_unique<TProgramRig>(QStringLiteral("[SERVER]\nPort=%PORT%\nID=abc\n[TxTimeOut]\nTime(S)=5\n"));
+    board = rig->Board;
+    QVERIFY(rig->Start());
+    form = rig->MainForm();
+    usbIo = rig->UsbIo();
     board->clearWrites();
-
-    form->ID = QStringLiteral("abc");
-    form->TxTimeOut = 5;
-    form->IdUDPServer1->SetDefaultPort(0);
-    const TUdpResult started = form->IdUDPServer1->SetActive(true);
-    QVERIFY2(started.Ok, qPrintable(started.Error));
+    // The start-up's lines are the program's tests' business.
+    form->Memo1->Clear();
     a = Client();
     b = Client();
     QVERIFY(a && b);
@@ -104,10 +81,10 @@ void TestMainFormKeying::init() {
 void TestMainFormKeying::cleanup() {
     a.reset();
     b.reset();
-    usbIo.reset();
-    form.reset();
+    form = nullptr;
+    usbIo = nullptr;
+    rig.reset();
     board.reset();
-    dir.reset();
 }
 
 std::unique_ptr<QUdpSocket> TestMainFormKeying::Client() {
@@ -208,6 +185,7 @@ void TestMainFormKeying::handshakes() {
     form->ID = id;
     QStringList log;
     QChar session; // the client whose session it is, as the log should tell
+    int sessionsEnded = 0;
     QString rebound;
     for (qsizetype i = 0; i < datagrams.size(); ++i) {
         const QChar sender = senders.at(i);
@@ -228,12 +206,22 @@ void TestMainFormKeying::handshakes() {
             continue;
         }
         log << QStringLiteral("接続先 127.0.0.1");
+        const auto peerOf = [this](QChar name) {
+            return TPeer{QStringLiteral("127.0.0.1"), ClientNamed(name).localPort()};
+        };
         // Only a match that makes a session is logged as one.
         if (!ok) {
             log << QStringLiteral("IDが違います");
-            if (sender == session)
+            if (sender == session) {
+                log << TKeying::WrongIDEndLine(peerOf(sender));
+                ++sessionsEnded;
                 session = QChar();
+            }
         } else if (sender != session) {
+            if (!session.isNull()) {
+                log << TKeying::TakeOverLine(peerOf(session), peerOf(sender));
+                ++sessionsEnded;
+            }
             log << QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.localPort());
             rebound.clear();
             session = sender;
@@ -245,7 +233,13 @@ void TestMainFormKeying::handshakes() {
     QVERIFY(!b->hasPendingDatagrams());
     QCOMPARE(J1Writes(), j1);
     QCOMPARE(form->ID_confirm, confirmed);
-    QCOMPARE(form->Memo1->Text(), log.join(QLatin1Char('\n')));
+    // Each session's end is followed by its key count, whose times are the loopback's.
+    QStringList shown = form->Memo1->Text().split(QLatin1Char('\n'));
+    const QString sample = TKeying::SessionSummaryLine(TPeer{QStringLiteral("@"), 1}, 7, 0);
+    const QString summary = sample.mid(3, sample.indexOf(QLatin1Char('7')) - 3);
+    const qsizetype summaries = shown.removeIf([&summary](const QString& line) { return line.contains(summary); });
+    QCOMPARE(shown.join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
+    QCOMPARE(int(summaries), sessionsEnded);
 }
 
 void TestMainFormKeying::keyByteWrittenAsPortReport() {
@@ -346,12 +340,12 @@ void TestMainFormKeying::zeroTimeOutKeepsKeyDown() {
 void TestMainFormKeying::noUsableBoardWritesNothing() {
     form->TxTimeOut = 1;
     Confirm(*a);
-    backend->removeDevice("fake:0");
-    changes->fire();
+    rig->Backend->removeDevice("fake:0");
+    rig->Changes->fire();
     QTRY_VERIFY(!usbIo->Ready());
 
-    // Nobody has told the server (no device check reaches it in this rig): the next key byte does. The client
-    // is told that nothing is keyed any more, and what it sends keys nothing.
+    // The device check tells the server: the client is told that nothing is keyed any more, and what it sends
+    // keys nothing.
     Send(*a, "\x01");
     QCOMPARE(Reply(*a), QByteArray("STOP"));
     QVERIFY(!form->ID_confirm);

@@ -6,10 +6,13 @@
 
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
+#include "KeyingServer.h"
+#include "KeyingThread.h"
 #include "QzServer.h"
 #include "TitleBarPanel.h"
 #include "USB_IO_Cnt.h"
 #include "yxButton.h"
+#include "StartLine.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -49,8 +52,9 @@ private slots:
     void everyWayOutReleasesKey();
 
 private:
-    // Runs the program; `onLine` sees every echoed log line (text without time stamp) as it is written.
-    int RunProgram(const std::function<void(const QString&)>& onLine);
+    // Runs the program; `onReady` is called once the server listens, and `onLine` sees every echoed log line
+    // (text without time stamp) as it is written.
+    int RunProgram(const std::function<void()>& onReady, const std::function<void(const QString&)>& onLine = {});
     QStringList ReceivedByClient();
     // The J1 bytes of the board's port writes so far.
     QStringList J1Writes() const;
@@ -90,16 +94,23 @@ void ProgramTest::cleanup() {
     FDir.reset();
 }
 
-int ProgramTest::RunProgram(const std::function<void(const QString&)>& onLine) {
+int ProgramTest::RunProgram(const std::function<void()>& onReady, const std::function<void(const QString&)>& onLine) {
     auto backend = std::make_unique<FakeHidBackend>();
     FBoard = backend->addDevice("/dev/hidraw0", 0x1352, 0x0120, QStringLiteral("USB-IO"));
     const QRegularExpression stamped(QStringLiteral("^\\S+ \\S+ (.*)\n$"));
-    FProgram = std::make_unique<TProgram>(FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
-                                          [this, stamped, onLine](const QByteArray& bytes) {
-                                              const QString line = stamped.match(QString::fromUtf8(bytes)).captured(1);
-                                              FLines << line;
-                                              onLine(line);
-                                          });
+    FProgram = std::make_unique<TProgram>(
+        FFolder, std::move(backend), std::make_unique<ManualChangeSource>(),
+        [this, stamped, onLine](const QByteArray& bytes) {
+            const QString line = WithoutAddresses(stamped.match(QString::fromUtf8(bytes)).captured(1));
+            // The line naming the board in use has tests of its own, and whether
+            // the thread's priority could be raised depends on the machine.
+            if (line.startsWith(QStringLiteral("使用する USB-IO: ")) || line == TKeyingThread::PriorityUnchangedLine())
+                return;
+            FLines << line;
+            if (onLine)
+                onLine(line);
+        });
+    connect(FProgram->Server(), &TKeyingServer::Started, this, [onReady] { onReady(); });
     // A test that goes wrong must not hang: the loop ends after a generous while.
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -128,10 +139,7 @@ QStringList ProgramTest::J1Writes() const {
 }
 
 void ProgramTest::closingWithBoardWindowOpen() {
-    const int result = RunProgram([this](const QString& line) {
-        if (line != QStringLiteral("起動しました")) {
-            return;
-        }
+    const int result = RunProgram([this] {
         QTimer::singleShot(0, [this] {
             FProgram->MainForm()->yxButton3->Click();
             QTimer::singleShot(0, [this] {
@@ -154,11 +162,7 @@ void ProgramTest::closingWithBoardWindowOpen() {
 void ProgramTest::startUpWarningsEchoed() {
     QVERIFY(WriteText(FFolder + QStringLiteral("QzControlServer.ini"),
                       QStringLiteral("[SERVER]\nPort=%1\nID=\n[TxTimeOut]\nTime(S)=-1\n").arg(FPort)));
-    const int result = RunProgram([this](const QString& line) {
-        if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); });
-        }
-    });
+    const int result = RunProgram([this] { QTimer::singleShot(0, [this] { FProgram->MainForm()->close(); }); });
     QCOMPARE(result, 0);
     // A server without a screen shows its warnings on standard output too.
     QCOMPARE(FLines.mid(0, 4),
@@ -198,10 +202,11 @@ void ProgramTest::everyWayOutReleasesKey() {
             QCoreApplication::exit(0);
         }
     });
-    const int result = RunProgram([&](const QString& line) {
-        if (line == QStringLiteral("起動しました")) {
-            QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
-        } else if (line.startsWith(QStringLiteral("IDが一致しました"))) {
+    const auto logIn = [this] {
+        QTimer::singleShot(0, [this] { FClient->writeDatagram("abc", QHostAddress::LocalHost, FPort); });
+    };
+    const int result = RunProgram(logIn, [&](const QString& line) {
+        if (line.startsWith(QStringLiteral("IDが一致しました"))) {
             QTimer::singleShot(0, [this, &keyed] {
                 FClient->writeDatagram(QByteArray(1, '\x81'), QHostAddress::LocalHost, FPort);
                 keyed.start();
@@ -220,10 +225,16 @@ void ProgramTest::everyWayOutReleasesKey() {
         FClient->waitForReadyRead(10000);
     }
     QCOMPARE(ReceivedByClient(), QStringList{QStringLiteral("STOP")});
-    QCOMPARE(FLines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
-                                  QStringLiteral("接続先 127.0.0.1"),
-                                  QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(FClient->localPort()),
-                                  QStringLiteral("停止しました")}));
+    // The session's key time is whatever the run took.
+    QStringList lines = FLines;
+    lines.replaceInStrings(QRegularExpression(QStringLiteral("合計 \\d+\\.\\d 秒$")), QStringLiteral("合計 - 秒"));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(FClient->localPort());
+    QCOMPARE(lines, (QStringList{QStringLiteral("USBデバイスを使用できます"), QStringLiteral("起動しました"),
+                                 QStringLiteral("接続先 127.0.0.1"), QStringLiteral("IDが一致しました（%1）").arg(peer),
+                                 QStringLiteral("停止しました"),
+                                 QStringLiteral("終了するため、%1 の接続を終了しました").arg(peer),
+                                 QStringLiteral("%1 の接続: キーダウン 1 回、合計 - 秒").arg(peer),
+                                 QStringLiteral("STOP を %1 に送信しました").arg(peer)}));
     QVERIFY(ReadText(FFolder + QStringLiteral("QzControlServer.ini")).contains(QStringLiteral("Time(S)=0")));
 }
 

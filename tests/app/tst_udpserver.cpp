@@ -9,6 +9,12 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +39,22 @@ std::unique_ptr<QUdpSocket> Client(const QHostAddress& address = Loopback) {
     return socket;
 }
 
+// A UDP socket bound to 0.0.0.0 and an ephemeral port, as a service manager hands one over; -1 on failure.
+int BoundDescriptor(quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 } // namespace
 
 class TestUdpServer : public QObject {
@@ -49,6 +71,9 @@ private slots:
     void stoppedServerKeepsPortAndAnswersNothing_data();
     void stoppedServerKeepsPortAndAnswersNothing();
     void restartOnAnotherPort();
+    void handedSocketServesItsPort_data();
+    void handedSocketServesItsPort();
+    void handedDescriptorThatIsNoSocketFails();
     void datagramReachesHandler_data();
     void datagramReachesHandler();
     void oversizedDatagramDropped_data();
@@ -59,8 +84,10 @@ private slots:
     void replyLeavesFromListeningPort();
     void sendWhileInactiveUsesLastPort();
     void sendWhileInactiveFailsWhenPortTaken();
-    void sendRejectsNonIPv4Host_data();
-    void sendRejectsNonIPv4Host();
+    void sendRejectsWhatIsNoAddress_data();
+    void sendRejectsWhatIsNoAddress();
+    void bothFamiliesOnOneSocket_data();
+    void bothFamiliesOnOneSocket();
     void shuttingDownHandlesNothing();
     void handlerStoppingServerDropsTheRest();
     void throwingHandlerDoesNotStopServer();
@@ -222,6 +249,67 @@ void TestUdpServer::restartOnAnotherPort() {
     QVERIFY(client);
     QVERIFY(SendTo(*client, "y"));
     QTRY_COMPARE(received.size(), size_t(1));
+}
+
+void TestUdpServer::handedSocketServesItsPort_data() {
+    QTest::addColumn<int>("settingsPort"); // -1: the handed socket's own port
+    QTest::addColumn<bool>("handedServes");
+    QTest::addRow("on the settings' port") << -1 << true;
+    QTest::addRow("any port") << 0 << true;
+    QTest::addRow("another port: the server binds its own") << 1 << false;
+}
+
+void TestUdpServer::handedSocketServesItsPort() {
+    QFETCH(int, settingsPort);
+    QFETCH(bool, handedServes);
+    quint16 handedPort = 0;
+    const int fd = BoundDescriptor(handedPort);
+    QVERIFY(fd >= 0);
+    quint16 otherPort = 0;
+    if (settingsPort == 1) {
+        // A port that was free a moment ago; only this case binds one itself.
+        const int other = BoundDescriptor(otherPort);
+        QVERIFY(other >= 0);
+        ::close(other);
+    }
+    const TUdpResult adopted = server->Adopt(fd);
+    QVERIFY2(adopted.Ok, qPrintable(adopted.Error));
+    QVERIFY(server->Bound());
+    QVERIFY(!server->Active());
+    QCOMPARE(server->BoundPort(), handedPort);
+
+    server->SetDefaultPort(settingsPort < 0 ? handedPort : settingsPort == 0 ? 0 : otherPort);
+    QVERIFY(server->Reserve().Ok);
+    const TUdpResult started = server->SetActive(true);
+    QVERIFY2(started.Ok, qPrintable(started.Error));
+    const quint16 listening = handedServes ? handedPort : otherPort;
+    QCOMPARE(server->BoundPort(), listening);
+
+    auto client = Client();
+    QVERIFY(client);
+    QVERIFY(SendTo(*client, "abc"));
+    QTRY_COMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0].data, QByteArray("abc"));
+    // The port is the server's alone.
+    const auto bindable = [](quint16 port) {
+        QUdpSocket squatter;
+        return squatter.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+    };
+    QVERIFY(!bindable(listening));
+    // A handed socket that does not serve was given up with the port it had.
+    QCOMPARE(bindable(handedPort), !handedServes);
+}
+
+void TestUdpServer::handedDescriptorThatIsNoSocketFails() {
+    int pipeFds[2];
+    QCOMPARE(::pipe2(pipeFds, O_CLOEXEC), 0);
+    QVERIFY(!server->Adopt(pipeFds[0]).Ok);
+    // Taken all the same: closed, so nothing leaks.
+    QCOMPARE(::fcntl(pipeFds[0], F_GETFD), -1);
+    QCOMPARE(errno, EBADF);
+    ::close(pipeFds[1]);
+    QVERIFY(!server->Bound());
+    Start();
 }
 
 void TestUdpServer::datagramReachesHandler_data() {
@@ -389,16 +477,39 @@ void TestUdpServer::sendWhileInactiveFailsWhenPortTaken() {
     QVERIFY(!result.Error.isEmpty());
 }
 
-void TestUdpServer::sendRejectsNonIPv4Host_data() {
+void TestUdpServer::sendRejectsWhatIsNoAddress_data() {
     QTest::addColumn<QString>("host");
 
     QTest::addRow("empty") << QString();
     QTest::addRow("name") << QStringLiteral("localhost");
-    QTest::addRow("IPv6") << QStringLiteral("::1");
     QTest::addRow("bad octet") << QStringLiteral("127.0.0.256");
+    QTest::addRow("bad IPv6") << QStringLiteral("::1::2");
 }
 
-void TestUdpServer::sendRejectsNonIPv4Host() {
+void TestUdpServer::bothFamiliesOnOneSocket_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addRow("IPv4, known by its dotted-decimal address") << QStringLiteral("127.0.0.1");
+    QTest::addRow("IPv6") << QStringLiteral("::1");
+}
+
+void TestUdpServer::bothFamiliesOnOneSocket() {
+    QFETCH(QString, address);
+    const QHostAddress from(address);
+    auto client = Client(from);
+    if (!client)
+        QSKIP("this host has no such loopback address");
+    Start();
+    QVERIFY(client->writeDatagram("x", from, server->BoundPort()) == 1);
+    QTRY_COMPARE(received.size(), size_t(1));
+    // Protocol 1 knows an IPv4 client by its own address, not as ::ffff:127.0.0.1.
+    QCOMPARE(received.front().peerIP, address);
+    QCOMPARE(received.front().peerPort, client->localPort());
+    QVERIFY(server->Send(received.front().peerIP, received.front().peerPort, QStringLiteral("OK")).Ok);
+    QTRY_VERIFY(client->hasPendingDatagrams());
+    QCOMPARE(client->receiveDatagram().data(), QByteArray("OK"));
+}
+
+void TestUdpServer::sendRejectsWhatIsNoAddress() {
     QFETCH(QString, host);
     Start();
     const TUdpResult result = server->Send(host, 9, QStringLiteral("OK"));

@@ -15,6 +15,8 @@ private slots:
     void batches();
     void shownByTheTimerWithoutFlush();
     void clearDropsWaitingLines();
+    void floodGivesWayToKeptLines_data();
+    void floodGivesWayToKeptLines();
 };
 
 void LogMemoTest::batches_data() {
@@ -71,6 +73,40 @@ void LogMemoTest::clearDropsWaitingLines() {
     QVERIFY(memo.Text().isEmpty());
     QTest::qWait(2 * TLogMemo::UpdateIntervalMs);
     QVERIFY(memo.toPlainText().isEmpty());
+}
+
+// A session's lines among a flood of handshake lines: the flood is left out first, the session's lines stay in
+// their order, up to their own bound.
+void LogMemoTest::floodGivesWayToKeptLines_data() {
+    QTest::addColumn<int>("kept");  // session lines, each after `flood` flood lines
+    QTest::addColumn<int>("flood"); // flood lines before each session line
+    QTest::addColumn<int>("shownKept");
+
+    QTest::addRow("a few among a flood") << 10 << 500 << 10;
+    QTest::addRow("more than a batch of them")
+        << 3 * TLogMemo::MaxLinesPerUpdate << 20 << 3 * TLogMemo::MaxLinesPerUpdate;
+    QTest::addRow("beyond their own bound")
+        << 5 * TLogMemo::MaxLinesPerUpdate << 1 << TLogMemo::KeptLinesFactor * TLogMemo::MaxLinesPerUpdate;
+}
+
+void LogMemoTest::floodGivesWayToKeptLines() {
+    QFETCH(int, kept);
+    QFETCH(int, flood);
+    QFETCH(int, shownKept);
+    TLogMemo memo;
+    memo.IsFloodLine = [](const QString& line) { return line.startsWith(u'F'); };
+    QStringList keptLines;
+    for (int k = 0; k < kept; ++k) {
+        for (int f = 0; f < flood; ++f)
+            memo.Add(QStringLiteral("F%1").arg(f));
+        keptLines << QStringLiteral("session %1").arg(k);
+        memo.Add(keptLines.constLast());
+    }
+    const QStringList shown = memo.Text().split(u'\n');
+    QStringList shownSessions = shown.filter(QStringLiteral("session "));
+    QCOMPARE(shownSessions, keptLines.mid(kept - shownKept));
+    QVERIFY(shown.size() <= TLogMemo::KeptLinesFactor * TLogMemo::MaxLinesPerUpdate + 1);
+    QVERIFY(shown.constFirst().startsWith(TLogMemo::OmittedLinesNotice().section(u'%', 0, 0)));
 }
 
 QTEST_MAIN(LogMemoTest)

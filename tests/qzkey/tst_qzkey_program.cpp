@@ -305,6 +305,10 @@ void QzKeyProgramTest::protocol2() {
     }
     arguments.prepend(QStringLiteral("2"));
     arguments.prepend(QStringLiteral("--protocol"));
+    // The stand-in plays edges out on the real clock: a generous playout keeps a slow machine from making an edge
+    // late, which qzkey would rightly report.
+    arguments.prepend(QStringLiteral("500"));
+    arguments.prepend(QStringLiteral("--playout"));
     const TRun run = Run(arguments, WithId(id));
     QVERIFY2(run.ExitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(run.ExitCode).arg(run.Err)));
     QVERIFY2(QRegularExpression(QStringLiteral("^") + out).match(run.Out).hasMatch(), qPrintable(run.Out));

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HidemuRun.h"
+#include "StartLine.h"
+
+#include "NotifySocket.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +141,17 @@ bool HidemuRun::Start() {
     arguments << FOptions.deviceArgs << QStringLiteral("--") << program << QStringLiteral("-platform")
               << QStringLiteral("offscreen") << QStringLiteral("--language") << QStringLiteral("ja");
 
+    // The program says when it listens, as it does to the service manager; it may run as another user.
+    FNotify = std::make_unique<TNotifySocket>();
+    const QByteArray notifyPath = QFile::encodeName(FNotify->Path());
+    const QByteArray notifyFolder = QFile::encodeName(QFileInfo(FNotify->Path()).path());
+    if (!FNotify->IsBound() || ::chmod(notifyFolder.constData(), 0755) != 0 ||
+        ::chmod(notifyPath.constData(), 0777) != 0) {
+        FError = QStringLiteral("cannot bind a notify socket");
+        return false;
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), FNotify->Path());
     for (const QString& entry : std::as_const(FOptions.extraEnvironment))
         environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     FProcess = std::make_unique<QProcess>();
@@ -199,8 +212,12 @@ QStringList HidemuRun::LogLines() {
     QStringList lines;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const auto match = stamped.match(QString::fromUtf8(raw));
-        if (match.hasMatch())
-            lines << match.captured(1);
+        // The line naming the board in use has tests of its own; whether the keying thread's priority could be
+        // raised depends on the machine, not on the board.
+        if (match.hasMatch() && !match.captured(1).startsWith(QStringLiteral("使用する USB-IO: ")) &&
+            !match.captured(1).startsWith(QStringLiteral("キーイング用スレッドの優先度")) &&
+            !match.captured(1).startsWith(QStringLiteral("Could not raise the keying thread")))
+            lines << WithoutAddresses(match.captured(1));
     }
     return lines;
 }
@@ -234,6 +251,15 @@ std::vector<HidemuRun::Event> HidemuRun::Events(const QString& kind) const {
         events.push_back(e);
     }
     return events;
+}
+
+bool HidemuRun::WaitReady(int ms) {
+    return FNotify && FProcess &&
+           FNotify->WaitFor("READY=1", ms, [this] { return FProcess->state() != QProcess::NotRunning; });
+}
+
+QList<QByteArray> HidemuRun::Notifications() {
+    return FNotify ? FNotify->Lines() : QList<QByteArray>();
 }
 
 int HidemuRun::Terminate(int ms) {

@@ -4,6 +4,7 @@
 #include "QzProtocol.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QUdpSocket;
+class TNotifySocket;
 
 // The built program run by hidemu (hidemu/main.cpp) against emulated hidraw boards, with the real hidapi and
 // libudev, in a folder of its own and in a network namespace of its own. Shared by the end-to-end test and the
@@ -65,7 +67,13 @@ public:
     // Writes one line ("unplug 0", "plug 1") to hidemu's control FIFO.
     bool Control(const QString& command) const;
 
-    // The program's log lines so far, without their time stamps.
+    // Waits, handling events, until the program says READY=1 (it listens) on its notify socket; false when it
+    // ended first or `ms` passed.
+    bool WaitReady(int ms = 60000);
+    // The notification lines the program has sent so far ("READY=1", "STATUS=...", "STOPPING=1").
+    QList<QByteArray> Notifications();
+
+    // The program's log lines so far, without their time stamps and without the line naming the board in use.
     QStringList LogLines();
     // hidemu's events so far, optionally only those of `kind`.
     std::vector<Event> Events(const QString& kind = QString()) const;
@@ -79,5 +87,6 @@ private:
     Options FOptions;
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<TNotifySocket> FNotify;
     QString FError;
 };

@@ -6,11 +6,14 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QList>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <memory>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,8 +30,15 @@ public:
             return;
         std::memcpy(address.sun_path, FPath.constData(), size_t(FPath.size()));
         FBound = ::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        // Read as lines come, like a service manager: the kernel queues only a few datagrams (ten by default),
+        // and beyond them the program's next notification would wait for us.
+        if (FBound && QCoreApplication::instance() != nullptr) {
+            FReader = std::make_unique<QSocketNotifier>(FFd, QSocketNotifier::Read);
+            QObject::connect(FReader.get(), &QSocketNotifier::activated, [this] { Lines(); });
+        }
     }
     ~TNotifySocket() {
+        FReader.reset();
         if (FFd >= 0)
             ::close(FFd);
     }
@@ -70,4 +80,5 @@ private:
     int FFd = -1;
     bool FBound = false;
     QList<QByteArray> FLines;
+    std::unique_ptr<QSocketNotifier> FReader;
 };

@@ -49,7 +49,11 @@ public:
     UsbIoRig() : backendOwned(std::make_unique<FakeHidBackend>()), sourceOwned(std::make_unique<ManualChangeSource>()) {
         backend = backendOwned.get();
         source = sourceOwned.get();
-        QObject::connect(&memo, &TLogMemo::lineAdded, [this](const QString& line) { events << line; });
+        // The line naming the board in use has tests of its own.
+        QObject::connect(&memo, &TLogMemo::lineAdded, [this](const QString& line) {
+            if (!line.startsWith(QStringLiteral("使用する USB-IO: ")))
+                events << line;
+        });
         QObject::connect(&action, &QAction::triggered, [this] { events << kAction; });
     }
 

@@ -56,7 +56,7 @@ private slots:
     void unplugAndReplug();
     void pickRefusedWhileReady();
     void keyboardMoveIsAPick();
-    void twoIdenticalBoardsChooseTheFirstLine();
+    void twoIdenticalBoardsChooseTheOneClicked();
     void savedLineMatchesIgnoringAsciiCase();
     void boardWithoutProductFoundAfterRestart_data();
     void boardWithoutProductFoundAfterRestart();
@@ -249,7 +249,7 @@ void TstUsbIoSelection::keyboardMoveIsAPick() {
     QCOMPARE(rig.takeEvents(), QStringList{});
 }
 
-void TstUsbIoSelection::twoIdenticalBoardsChooseTheFirstLine() {
+void TstUsbIoSelection::twoIdenticalBoardsChooseTheOneClicked() {
     UsbIoRig rig;
     auto first = rig.addBoard("/dev/hidraw0", 0x1352, 0x0121, "A");
     auto second = rig.addBoard("/dev/hidraw1", 0x1352, 0x0121, "B");
@@ -260,16 +260,19 @@ void TstUsbIoSelection::twoIdenticalBoardsChooseTheFirstLine() {
     QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw0"));
     rig.takeEvents();
 
-    // Clicking the second line finds the first again: the same object, so silent, and its input stays bound.
+    // The serial numbers tell the lines apart: clicking the second line takes the second board.
     ClickRow(*rig.io, 1);
-    QCOMPARE(rig.io->DevListBox->currentRow(), 0);
-    QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw0"));
-    QCOMPARE(rig.takeEvents(), QStringList{});
+    QCOMPARE(rig.io->DevListBox->currentRow(), 1);
+    QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw1"));
+    QCOMPARE(rig.takeEvents(), (QStringList{kReadyLine, kAction}));
     QVERIFY(rig.io->Current()->HasOnData());
     QCOMPARE(rig.io->IOWrite(0x05), true);
-    QCOMPARE(first->writeCount(), 1);
-    QCOMPARE(second->writeCount(), 0);
-    QCOMPARE(second->openCount(), 0);
+    QCOMPARE(first->writeCount(), 0);
+    QCOMPARE(second->writeCount(), 1);
+    // And the first line the first again.
+    ClickRow(*rig.io, 0);
+    QCOMPARE(rig.io->Current()->Path(), std::string("/dev/hidraw0"));
+    QCOMPARE(rig.takeEvents(), (QStringList{kReadyLine, kAction}));
 }
 
 void TstUsbIoSelection::savedLineMatchesIgnoringAsciiCase() {

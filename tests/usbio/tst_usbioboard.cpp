@@ -25,7 +25,11 @@ struct TRig {
         backend = backendOwned.get();
         source = sourceOwned.get();
         board = std::make_unique<UsbIoBoard>(std::move(backendOwned), std::move(sourceOwned));
-        QObject::connect(board.get(), &UsbIoBoard::LogLine, [this](const QString& line) { events << line; });
+        // The line naming the board in use has tests of its own.
+        QObject::connect(board.get(), &UsbIoBoard::LogLine, [this](const QString& line) {
+            if (!line.startsWith(QStringLiteral("使用する USB-IO: ")))
+                events << line;
+        });
         QObject::connect(board.get(), &UsbIoBoard::ReadyChecked, [this] {
             events << (board->Ready() ? QStringLiteral("<ready>") : QStringLiteral("<not ready>"));
         });

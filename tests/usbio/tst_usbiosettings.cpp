@@ -19,6 +19,8 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void unreadableFileIsReported();
+    void serialNumberOfTheChosenBoard_data();
+    void serialNumberOfTheChosenBoard();
 };
 
 void TstUsbIoSettings::missingFileGivesDefaults() {
@@ -99,6 +101,38 @@ void TstUsbIoSettings::roundTrip() {
     QCOMPARE(IniReadString(path, QStringLiteral("OUT PORT INI"), QStringLiteral("J1-0"), QString()),
              QStringLiteral("0"));
     QCOMPARE(back.InTimer, 7);
+}
+
+void TstUsbIoSettings::serialNumberOfTheChosenBoard_data() {
+    QTest::addColumn<bool>("saveDevice");
+    QTest::addColumn<QString>("serial");
+    QTest::addRow("closing keeps the old file's lack of one") << false << QString();
+    QTest::addRow("saving the device stores it") << true << QStringLiteral("A-100");
+}
+
+void TstUsbIoSettings::serialNumberOfTheChosenBoard() {
+    QFETCH(bool, saveDevice);
+    QFETCH(QString, serial);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("USB_IO.ini"));
+    // A file from before serial numbers were kept: the line alone, as ever.
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[CurrentDevice]\nCurrentDevice=USB-IO2.0 Device VID=1352 PID=0121\n");
+    f.close();
+    const TUsbIoSettings old = ReadUsbIoSettings(path);
+    QCOMPARE(old.CurrentDevice, QStringLiteral("USB-IO2.0 Device VID=1352 PID=0121"));
+    QCOMPARE(old.CurrentSerial, QString());
+
+    TUsbIoSettings s = old;
+    s.CurrentSerial = QStringLiteral("A-100");
+    QString error;
+    QVERIFY2(WriteUsbIoSettings(path, s, saveDevice, &error), qPrintable(error));
+    const TUsbIoSettings back = ReadUsbIoSettings(path);
+    QCOMPARE(back.CurrentDevice, old.CurrentDevice);
+    QCOMPARE(back.CurrentSerial, serial);
+    QCOMPARE(IniReadString(path, QStringLiteral("CurrentDevice"), QStringLiteral("Serial"), QStringLiteral("<none>")),
+             saveDevice ? serial : QStringLiteral("<none>"));
 }
 
 void TstUsbIoSettings::unreadableFileIsReported() {

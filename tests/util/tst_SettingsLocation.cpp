@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +67,46 @@ private slots:
         QCOMPARE(IsUnderProgramFiles(folder, programFiles), expected);
     }
 
+    // Only a folder of the user's own keeps the settings beside the program; an installed program's folders never
+    // do, whoever owns them.
+    void programFolderIsOwn_data() {
+        QTest::addColumn<QString>("exeDir");
+        QTest::addColumn<QString>("installBin");
+        QTest::addColumn<bool>("owned");
+        QTest::addColumn<bool>("own");
+
+        QTest::addRow("build folder") << "/home/op/src/qz/build"
+                                      << "/usr/local/bin" << true << true;
+        QTest::addRow("unpacked folder of another user") << "/home/other/qz"
+                                                         << "/usr/local/bin" << false << false;
+        QTest::addRow("/usr/bin, even as root") << "/usr/bin"
+                                                << "/usr/local/bin" << true << false;
+        QTest::addRow("/usr/local/bin") << "/usr/local/bin"
+                                        << "/usr/local/bin" << true << false;
+        QTest::addRow("/usr itself") << "/usr"
+                                     << "" << true << false;
+        QTest::addRow("below /opt") << "/opt/qz/bin"
+                                    << "/usr/bin" << true << false;
+        QTest::addRow("a name that only begins like /usr") << "/usrdata/qz"
+                                                           << "/usr/bin" << true << true;
+        QTest::addRow("the install prefix in a home folder") << "/home/op/.local/bin"
+                                                             << "/home/op/.local/bin" << true << false;
+        QTest::addRow("the install prefix, written untidily") << "/home/op/.local/bin"
+                                                              << "/home/op/.local//bin/" << true << false;
+        QTest::addRow("a path that climbs into /usr") << "/home/../usr/bin"
+                                                      << "" << true << false;
+    }
+    void programFolderIsOwn() {
+#ifdef _WIN32
+        QSKIP("the folders of a Linux installation");
+#endif
+        QFETCH(QString, exeDir);
+        QFETCH(QString, installBin);
+        QFETCH(bool, owned);
+        QFETCH(bool, own);
+        QCOMPARE(ProgramFolderIsOwn(exeDir, installBin, owned), own);
+    }
+
     // Settings left beside a program in a read-only folder are where the user's own start from.
     void seedCopiesOnlyWhatTheUserLacks_data() {
         QTest::addColumn<QString>("beside");      // what lies beside the program: "file", "unreadable", "none"
@@ -115,8 +157,13 @@ private slots:
     }
 
     void settingsFolderOfThisProgram() {
-        // The test binary lies in a writable build folder: a portable install.
-        QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
+        // The test binary lies in a build folder: the settings stay beside it for whoever built it, and another
+        // user gets the per-user folder even where the build folder lets everyone write.
+        const QFileInfo exeDir(QCoreApplication::applicationDirPath());
+        if (exeDir.ownerId() == ::geteuid() && exeDir.isWritable())
+            QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
+        else
+            QCOMPARE(SettingsFolder(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/');
     }
 
 #ifndef _WIN32

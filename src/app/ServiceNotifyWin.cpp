@@ -14,3 +14,7 @@ public:
 std::unique_ptr<TServiceNotifier> MakeSystemdNotifier() {
     return std::make_unique<TNoNotifier>();
 }
+
+qintptr TakeHandedUdpSocket() {
+    return -1; // no service manager hands sockets over
+}

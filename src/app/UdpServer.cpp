@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <winsock2.h>
 #endif
 
 #include <QNetworkInterface>
@@ -111,7 +113,11 @@ TUdpResult TUdpServer::Adopt(qintptr descriptor) {
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
         const QString error = socket->errorString();
         delete socket;
+#ifdef Q_OS_WIN
+        ::closesocket(SOCKET(descriptor));
+#else
         ::close(int(descriptor));
+#endif
         return TUdpResult::Failure(error);
     }
     if (socket->localPort() == 0) {

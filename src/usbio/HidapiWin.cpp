@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+// MinGW's HID class headers declare the functions without C linkage.
+extern "C" {
 #include <hidsdi.h>
+}
 
 #include <cerrno>
 #include <memory>

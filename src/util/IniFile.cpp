@@ -409,35 +409,42 @@ bool TIniFile::Save() const {
         return false;
     }
 
-    QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
-    if (!temp.open()) {
-        FError = temp.errorString();
-        return false;
-    }
-    const QByteArray bytes = Serialize();
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        FError = temp.errorString();
-        return false;
-    }
+    QString tempName;
+    {
+        QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
+        if (!temp.open()) {
+            FError = temp.errorString();
+            return false;
+        }
+        const QByteArray bytes = Serialize();
+        if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+            FError = temp.errorString();
+            return false;
+        }
 #ifndef _WIN32
-    if (::fsync(temp.handle()) != 0) {
-        FError = qt_error_string();
-        return false;
-    }
+        if (::fsync(temp.handle()) != 0) {
+            FError = qt_error_string();
+            return false;
+        }
 #endif
-    if (exists && !temp.setPermissions(target.permissions())) {
-        FError = temp.errorString();
-        return false;
+        if (exists && !temp.setPermissions(target.permissions())) {
+            FError = temp.errorString();
+            return false;
+        }
+        temp.close();
+        if (temp.error() != QFileDevice::NoError) {
+            FError = temp.errorString();
+            return false;
+        }
+        temp.setAutoRemove(false);
+        tempName = temp.fileName();
     }
-    temp.close();
-    if (temp.error() != QFileDevice::NoError) {
-        FError = temp.errorString();
-        return false;
-    }
-    if (!ReplaceFile(temp.fileName(), target.absoluteFilePath())) {
+    // Only now: on Windows a closed QTemporaryFile keeps its handle until it goes, and the move would meet a
+    // sharing violation.
+    if (!ReplaceFile(tempName, target.absoluteFilePath())) {
         FError = qt_error_string();
+        QFile::remove(tempName);
         return false;
     }
-    temp.setAutoRemove(false);
     return true;
 }

@@ -45,6 +45,13 @@ private slots:
         QFETCH(bool, writable);
         QFETCH(QString, configDir);
         QFETCH(QString, expected);
+#ifdef _WIN32
+        // The same folders on a drive, as Windows has them.
+        for (QString* path : {&exeDir, &configDir, &expected}) {
+            if (!path->isEmpty())
+                path->prepend(QStringLiteral("C:"));
+        }
+#endif
         QCOMPARE(ChooseSettingsFolder(exeDir, writable, configDir), expected);
     }
 
@@ -145,6 +152,7 @@ private slots:
 
         const QStringList lines = SeedSettingsFiles(exeDir.path(), userDir.path() + u'/', {name, "USB_IO.ini"});
 
+        QVERIFY2(lines.size() == (logged ? 1 : 0), qPrintable(lines.join(u'\n')));
         QCOMPARE(QFileInfo::exists(userDir.filePath(name)), !expected.isEmpty());
         QCOMPARE(ReadBytes(userDir.filePath(name)), expected);
         QVERIFY(!QFileInfo::exists(userDir.filePath("USB_IO.ini")));
@@ -159,11 +167,16 @@ private slots:
     void settingsFolderOfThisProgram() {
         // The test binary lies in a build folder: the settings stay beside it for whoever built it, and another
         // user gets the per-user folder even where the build folder lets everyone write.
+#ifdef _WIN32
+        // Windows has no owner to compare: a build folder outside Program Files that takes a file keeps them.
+        QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
+#else
         const QFileInfo exeDir(QCoreApplication::applicationDirPath());
         if (exeDir.ownerId() == ::geteuid() && exeDir.isWritable())
             QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
         else
             QCOMPARE(SettingsFolder(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/');
+#endif
     }
 
 #ifndef _WIN32

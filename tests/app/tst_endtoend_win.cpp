@@ -123,7 +123,9 @@ void EndToEndWinTest::Start(int txTimeOut) {
     FProcess->setWorkingDirectory(FDir->path());
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,
             [this] { FOutput += FProcess->readAllStandardOutput(); });
-    FProcess->start(program, {QStringLiteral("--headless"), QStringLiteral("--simulate-board")});
+    // The lines are compared in Japanese, whatever language wine's locale would choose.
+    FProcess->start(program, {QStringLiteral("--headless"), QStringLiteral("--simulate-board"),
+                              QStringLiteral("--language"), QStringLiteral("ja")});
     QVERIFY2(FProcess->waitForStarted(30000), qPrintable(FProcess->errorString()));
 
     // Listening once a stranger's guess is answered: the handshake itself says the server is up.
@@ -153,12 +155,17 @@ void EndToEndWinTest::keyingAndEnd() {
 
     QSignalSpy received(FClient.get(), &QUdpSocket::readyRead);
     if (how == "close") {
-        // Posts WM_CLOSE to the program's top-level windows.
-        FProcess->terminate();
+        // WM_CLOSE to the program's top-level windows, by the system's own command.
+        QProcess taskkill;
+        taskkill.start(QStringLiteral("taskkill"), {QStringLiteral("/PID"), QString::number(FProcess->processId())});
+        QVERIFY(taskkill.waitForFinished(60000));
+        QVERIFY2(taskkill.exitCode() == 0, taskkill.readAllStandardOutput() + taskkill.readAllStandardError());
         QVERIFY(FProcess->waitForFinished(60000));
         QCOMPARE(FProcess->exitStatus(), QProcess::NormalExit);
         QCOMPARE(FProcess->exitCode(), 0);
     } else {
+        // A process without a window of its own may not see the desktop's windows yet (wine): it joins it first.
+        GetDesktopWindow();
         HWND window = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((window = SessionWindowOf(FProcess->processId())) != nullptr, 10000);
         DWORD_PTR answer = 0;

@@ -156,9 +156,12 @@ private slots:
         QCOMPARE(QFileInfo::exists(userDir.filePath(name)), !expected.isEmpty());
         QCOMPARE(ReadBytes(userDir.filePath(name)), expected);
         QVERIFY(!QFileInfo::exists(userDir.filePath("USB_IO.ini")));
+#ifndef _WIN32
+        // On Windows the user's own folder keeps the copy private (its access list); Qt shows no owner bits there.
         if (!userHasOne && !expected.isEmpty())
             QCOMPARE(QFile::permissions(userDir.filePath(name)),
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+#endif
         QCOMPARE(lines.size(), logged ? 1 : 0);
         if (logged)
             QVERIFY2(lines[0].contains(exeDir.filePath(name)), qPrintable(lines[0]));

@@ -19,6 +19,7 @@ if [ ! -f "$WINEPREFIX/.qz-win10" ]; then
     touch "$WINEPREFIX/.qz-win10"
 fi
 status=0
-xvfb-run -a ctest --preset windows --parallel "$(nproc)" "$@" || status=$?
+# One test at a time: the end-to-end test, run beside the window tests in one wine, once waited past its time-out.
+xvfb-run -a ctest --preset windows "$@" || status=$?
 wineserver -k 2>/dev/null || true
 exit "$status"

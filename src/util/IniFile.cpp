@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #ifdef _WIN32
@@ -48,6 +49,16 @@ int HexDigit(QChar c) {
     if (u >= u'A' && u <= u'F')
         return u - u'A' + 10;
     return -1;
+}
+
+// The C library's text for an errno value. qt_error_string() takes a number on Windows for one of the system's own
+// error codes, where EISDIR (21) reads "Not ready" and EACCES (13) "The data is invalid".
+QString ErrnoText(int error) {
+#ifdef _WIN32
+    return QString::fromLocal8Bit(std::strerror(error));
+#else
+    return qt_error_string(error);
+#endif
 }
 
 QByteArray PlatformNewLine() {
@@ -177,7 +188,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     if (!info.exists())
         return TLoadResult::Missing;
     if (info.isDir()) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
         return TLoadResult::Unreadable;
     }
     QFile file(FFileName);
@@ -216,7 +227,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     if (::fstat(fd, &st) != 0) {
         FError = qt_error_string();
     } else if (S_ISDIR(st.st_mode)) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
         FError = QCoreApplication::translate("IniFiles", "通常のファイルではありません");
     } else if (const QString why = UntrustedReason(FFileName, st); !why.isEmpty()) {
@@ -400,12 +411,12 @@ bool TIniFile::Save() const {
     // A link is replaced by the file, never written through: it may lead anywhere another user chose.
     const bool exists = target.exists() && !target.isSymLink();
     if (exists && target.isDir()) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
         return false;
     }
     // The rename would replace a read-only file; the file system refuses writing it, so do we.
     if (exists && !target.isWritable()) {
-        FError = qt_error_string(EACCES);
+        FError = ErrnoText(EACCES);
         return false;
     }
 

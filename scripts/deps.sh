@@ -4,7 +4,8 @@
 #   scripts/deps.sh [GROUP|PACKAGE...]     (no argument: build)
 # Groups: build (compile and test), clang (the sanitizer and fuzz builds), package (build and check the Debian
 # package), format (the format check), screenshots (a virtual X server and its tools), cross-arm64 (the arm64
-# cross build and qemu to run its tests; adds the arm64 architecture and bookworm-backports where missing).
+# cross build and qemu to run its tests; adds the arm64 architecture and bookworm-backports where missing), windows
+# (the MinGW-w64 cross compilers, wine to run the tests, NSIS for the installer, and what unpacks Debian sources).
 # Any other word is taken as a package name.
 set -euo pipefail
 
@@ -25,6 +26,8 @@ group_packages() {
     cross-arm64)
         echo crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-base-dev-tools libgl-dev:arm64 \
             libhidapi-dev:arm64 libudev-dev:arm64 libsystemd-dev:arm64 libsodium-dev:arm64 ;;
+    windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine wine64 nsis dpkg-dev ninja-build zip \
+        autoconf automake libtool xvfb xauth ;;
     *) echo "$1" ;;
     esac
 }

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace {
@@ -51,6 +53,11 @@ TKeyingThread::TPriority TKeyingThread::RaiseCurrentThreadPriority() {
     // On Linux the nice value of a thread is its own, named by its thread ID.
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (::getpriority(PRIO_PROCESS, tid) <= RaisedNice || ::setpriority(PRIO_PROCESS, tid, RaisedNice) == 0)
+        return TPriority::Raised;
+#elif defined(Q_OS_WIN)
+    // The top of the normal priority class: ahead of the desktop's threads, without the real-time class, which
+    // would need the whole process raised and could starve the system's own input handling.
+    if (::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != FALSE)
         return TPriority::Raised;
 #endif
     return TPriority::Unchanged;

@@ -36,6 +36,8 @@ TProgram::TProgram(const QString& settingsFolder, std::unique_ptr<HidBackend> ba
         FServer->Udp->Adopt(handed);
     if (!bind.isEmpty())
         FServer->Udp->SetBindAddress(QHostAddress(bind));
+    // Windows ends the process as soon as the session-end message is answered: no event loop turn is left.
+    QObject::connect(FSignals.get(), &TSignalBridge::SessionEnding, FSignals.get(), [this] { ShutdownServices(); });
     // Ready only once the socket listens; afterwards the status follows the board.
     QObject::connect(FServer.get(), &TKeyingServer::Started, FServer.get(), [this] {
         if (FServer->Protocol2->Settled())
@@ -189,6 +191,11 @@ void TProgram::StopKeyingThread() {
 }
 
 void TProgram::Shutdown() {
+    ShutdownServices();
+    FSignals.reset();
+}
+
+void TProgram::ShutdownServices() {
     if (FNotifier && FServer)
         FNotifier->Notify("STOPPING=1");
     StopKeyingThread();
@@ -219,5 +226,4 @@ void TProgram::Shutdown() {
         FEcho->Flush(2000);
         FEcho.reset();
     }
-    FSignals.reset();
 }

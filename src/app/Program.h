@@ -24,7 +24,8 @@ class UsbIoBoard;
 // window is closed or SIGINT/SIGTERM/SIGHUP asks for the same; and shuts down in the order the services rely on:
 // the key released first, then the board given up, then the client told "STOP", the server stopped and its settings
 // saved. The service manager hears when the server is ready, how it is doing, and when it stops. Headless, the same
-// services run without any window, their log going to the echo only. One program at a time.
+// services run without any window, their log going to the echo only. When the session ends (Windows), the
+// shutdown runs at once, before the system ends the process. One program at a time.
 // While Run runs, the keying service and the board service live on the keying thread, so that the windows never
 // delay a key datagram; they hear from the services by queued signals and reach them by queued calls. For the
 // shutdown the services come back to the main thread once the key is up, and go on there in the order above.
@@ -63,6 +64,8 @@ private:
     void StartKeyingThread();
     // Takes the key up on the keying thread, brings the services back to this one, and ends the thread.
     void StopKeyingThread();
+    // Shutdown() without taking down the signal bridge, which may be the one calling.
+    void ShutdownServices();
     void Shutdown();
 
     void NotifyStatus(bool listening);

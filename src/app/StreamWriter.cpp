@@ -13,10 +13,15 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 struct TStreamWriter::TState {
     struct TLine {
@@ -55,6 +60,29 @@ struct TStreamWriter::TState {
 
 namespace {
 
+#ifdef _WIN32
+// A Windows pipe blocks a writer until there is room; there is neither SIGPIPE nor a non-blocking descriptor.
+void WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const int written = ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(left, 1 << 20)));
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+// Windows cannot tell whether a pipe has room without writing to it: a full queue is taken for a flood.
+bool StreamStalled(int) {
+    return false;
+}
+
+void LowerWriterPriority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+#else
 // Writes all of `bytes`; gives up on the first error other than an interruption (a closed or broken stream
 // keeps failing, and the lines are then lost as they would be anyway).
 void WriteAll(int fd, const QByteArray& bytes) {
@@ -80,7 +108,12 @@ void WriteAll(int fd, const QByteArray& bytes) {
     }
 }
 
-void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
+bool StreamStalled(int fd) {
+    pollfd room{fd, POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 0;
+}
+
+void LowerWriterPriority() {
     // A reader that went away must cost a failed write, not the program.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -93,6 +126,11 @@ void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
     const sched_param lowest{};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
 #endif
+}
+#endif
+
+void RunWriter(const std::shared_ptr<TStreamWriter::TState>& state) {
+    LowerWriterPriority();
 
     std::vector<TStreamWriter::TState::TLine> batch;
     std::unique_lock lock(state->Mutex);
@@ -158,10 +196,8 @@ void TStreamWriter::Post(const QString& text, bool keep) {
         if (FState->Queue.size() >= limit) {
             ++FState->Lost;
             // A stream with room has not stalled: the lines came too fast (a regular file never stalls).
-            if (!FState->Stalled) {
-                pollfd room{FState->Fd, POLLOUT, 0};
-                FState->Stalled = ::poll(&room, 1, 0) == 0;
-            }
+            if (!FState->Stalled)
+                FState->Stalled = StreamStalled(FState->Fd);
             return;
         }
         wasEmpty = FState->Queue.empty();

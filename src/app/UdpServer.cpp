@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <winsock2.h>
 #endif
 
 #include <QNetworkInterface>
@@ -118,7 +120,11 @@ bool TUdpServer::Adopt(qintptr descriptor, QString* error) {
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
         Fail(error, socket->errorString());
         delete socket;
+#ifdef Q_OS_WIN
+        ::closesocket(SOCKET(descriptor));
+#else
         ::close(int(descriptor));
+#endif
         return false;
     }
     if (socket->localPort() == 0) {

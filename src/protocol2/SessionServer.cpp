@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 namespace qz2 {
 

@@ -11,27 +11,13 @@
 #include <optional>
 #include <ctime>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 namespace {
 
 const QByteArray ReplyOk = QzProtocol::ReplyOk;
 const QByteArray ReplyNo = QzProtocol::ReplyNo;
 const QByteArray ReplyStop = QzProtocol::ReplyStop;
 
-// The last stretch before a deadline is waited out awake: a sleeping thread wakes late by the scheduler's
-// latency, a spinning one only when it is preempted.
-constexpr int64_t SpinNs = 200'000;
-
 } // namespace
-
-int64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 QHostAddress ResolveHost(const QString& host) {
     QHostAddress address;
@@ -101,47 +87,10 @@ QByteArray IdFromFileContents(const QByteArray& contents) {
 }
 
 TKeyClient::TKeyClient(const QHostAddress& server, quint16 port, const std::atomic<bool>* interrupted,
-                       const sigset_t* waitMask)
+                       const TWaitMask* waitMask)
     : FServer(server), FPort(port), FInterrupted(interrupted), FWaitMask(waitMask) {}
 
 TKeyClient::~TKeyClient() = default;
-
-bool TKeyClient::Open() {
-    FSocket = std::make_unique<QUdpSocket>();
-    const bool v6 = FServer.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!FSocket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-        FError = FSocket->errorString();
-        FSocket.reset();
-        return false;
-    }
-    // Connected, so that the kernel tells us of an ICMP port unreachable from the server's host; an unconnected
-    // UDP socket never hears of it, and a refused datagram would look like a slow server.
-    sockaddr_storage peer{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(FPort);
-        const Q_IPV6ADDR bytes = FServer.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof in6->sin6_addr);
-        bool numeric = false;
-        const uint scope = FServer.scopeId().toUInt(&numeric);
-        in6->sin6_scope_id = numeric ? scope : 0;
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&peer);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(FPort);
-        in4->sin_addr.s_addr = htonl(FServer.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    }
-    if (::connect(static_cast<int>(FSocket->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
-        FError = QString::fromLocal8Bit(std::strerror(errno));
-        FSocket.reset();
-        return false;
-    }
-    return true;
-}
 
 quint16 TKeyClient::LocalPort() const {
     return FSocket ? FSocket->localPort() : 0;
@@ -149,64 +98,6 @@ quint16 TKeyClient::LocalPort() const {
 
 bool TKeyClient::IsInterrupted() const {
     return FInterrupted && FInterrupted->load();
-}
-
-bool TKeyClient::Send(const QByteArray& bytes) {
-    FRefused = false;
-    const int fd = static_cast<int>(FSocket->socketDescriptor());
-    for (;;) {
-        if (::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == bytes.size()) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        // A refusal of an earlier datagram is reported by this send; this datagram itself was not sent.
-        FRefused = errno == ECONNREFUSED;
-        FError = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-}
-
-bool TKeyClient::TakeRefusal() {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(static_cast<int>(FSocket->socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        return false;
-    }
-    if (error != 0) {
-        FError = QString::fromLocal8Bit(std::strerror(error));
-    }
-    return error == ECONNREFUSED;
-}
-
-TKeyClient::TWake TKeyClient::WaitUntil(int64_t deadlineNs) {
-    for (;;) {
-        if (IsInterrupted()) {
-            return TWake::Interrupted;
-        }
-        // Before looking for datagrams: a failed peek would take the pending error with it.
-        if (TakeRefusal()) {
-            return TWake::Refused;
-        }
-        if (FSocket->hasPendingDatagrams()) {
-            return TWake::Datagram;
-        }
-        const int64_t left = deadlineNs - MonotonicNs();
-        if (left <= 0) {
-            return TWake::Due;
-        }
-        if (left <= SpinNs) {
-            continue;
-        }
-        const int64_t sleep = left - SpinNs;
-        pollfd fd{static_cast<int>(FSocket->socketDescriptor()), POLLIN, 0};
-        const timespec wait{static_cast<time_t>(sleep / 1'000'000'000), static_cast<long>(sleep % 1'000'000'000)};
-        if (ppoll(&fd, 1, &wait, FWaitMask) < 0 && errno != EINTR) {
-            FError = QString::fromLocal8Bit(std::strerror(errno));
-            return TWake::Failed;
-        }
-    }
 }
 
 std::vector<QByteArray> TKeyClient::ReadFromServer() {

@@ -18,6 +18,14 @@
 
 class QUdpSocket;
 
+// The signal mask a wait runs with. Windows has no signal mask: there a stop request only sets the flag, which
+// waits look at often.
+#ifdef _WIN32
+using TWaitMask = void;
+#else
+using TWaitMask = sigset_t;
+#endif
+
 // Now on the monotonic clock, in nanoseconds: the clock every deadline and time stamp of a keying run uses.
 int64_t MonotonicNs();
 
@@ -86,7 +94,7 @@ public:
     // `interrupted`, when given, is checked whenever a wait wakes; `waitMask`, when given, is the signal mask
     // during waits, so that a signal blocked otherwise (SIGINT) wakes a wait without a race.
     TKeyClient(const QHostAddress& server, quint16 port, const std::atomic<bool>* interrupted = nullptr,
-               const sigset_t* waitMask = nullptr);
+               const TWaitMask* waitMask = nullptr);
     ~TKeyClient();
     TKeyClient(const TKeyClient&) = delete;
     TKeyClient& operator=(const TKeyClient&) = delete;
@@ -150,7 +158,7 @@ private:
     QHostAddress FServer;
     quint16 FPort = 0;
     const std::atomic<bool>* FInterrupted = nullptr;
-    const sigset_t* FWaitMask = nullptr;
+    [[maybe_unused]] const TWaitMask* FWaitMask = nullptr;
     std::unique_ptr<QUdpSocket> FSocket;
     QString FError;
     bool FRefused = false;

@@ -6,14 +6,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
+#include "QzKeyPlatform.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -36,10 +32,6 @@ constexpr int64_t WarmUpSpacingUs = 2'000;
 std::atomic<bool> Interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnStopSignal(int) {
-    Interrupted.store(true);
-}
-
 void Print(std::FILE* stream, const QString& text) {
     const QByteArray bytes = (text + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -49,43 +41,6 @@ void Print(std::FILE* stream, const QString& text) {
 int Fail(const QString& text, int status = ExitError) {
     Print(stderr, QStringLiteral("qzkey: ") + text);
     return status;
-}
-
-// Reads the ID from the terminal with echo off; false when there is no terminal or the read was interrupted.
-bool PromptForId(QByteArray& id) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) {
-        return false;
-    }
-    termios saved{};
-    const bool isTerminal = tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    const char prompt[] = "ID: ";
-    [[maybe_unused]] const auto shown = ::write(tty, prompt, sizeof prompt - 1);
-    QByteArray line;
-    bool complete = false;
-    for (char c = 0;;) {
-        const ssize_t got = ::read(tty, &c, 1);
-        if (got <= 0 || Interrupted.load()) {
-            break;
-        }
-        if (c == '\n') {
-            complete = true;
-            break;
-        }
-        line.append(c);
-    }
-    if (isTerminal) {
-        tcsetattr(tty, TCSAFLUSH, &saved);
-    }
-    [[maybe_unused]] const auto newline = ::write(tty, "\n", 1);
-    ::close(tty);
-    id = IdFromFileContents(line);
-    return complete;
 }
 
 QString Milliseconds(int64_t ns) {
@@ -160,18 +115,7 @@ int main(int argc, char** argv) {
         return Fail(QStringLiteral("Unknown host '%1' (no address found).").arg(args.Host));
     }
 
-    // Timers may wake this process late by up to the slack, 50 us unless lowered: every key edge would pay it.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-
-    // SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH link) only set a flag, so a held key can be
-    // released before the program ends.
-    const int stopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : stopSignalNumbers) {
-        sigaction(signal, &action, nullptr);
-    }
+    InstallStopHandlers(Interrupted);
 
     QByteArray id;
     if (args.IdFile == QLatin1String("-")) {
@@ -188,7 +132,7 @@ int main(int argc, char** argv) {
         id = IdFromFileContents(file.readAll());
     } else if (qEnvironmentVariableIsSet("QZ_ID")) {
         id = qgetenv("QZ_ID");
-    } else if (!PromptForId(id)) {
+    } else if (!PromptForId(id, Interrupted)) {
         if (Interrupted.load()) {
             return ExitInterrupted;
         }
@@ -199,19 +143,8 @@ int main(int argc, char** argv) {
         return Fail(QStringLiteral("The ID is empty: nothing was sent."));
     }
 
-    // Blocked from here on except while waiting, so that no signal slips in between a check and a wait.
-    sigset_t stopSignals;
-    sigset_t waitMask;
-    sigemptyset(&stopSignals);
-    for (const int signal : stopSignalNumbers) {
-        sigaddset(&stopSignals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-    for (const int signal : stopSignalNumbers) {
-        sigdelset(&waitMask, signal);
-    }
-
-    TKeyClient client(server, args.Port, &Interrupted, &waitMask);
+    const TWaitMask* waitMask = BlockStopSignalsOutsideWaits();
+    TKeyClient client(server, args.Port, &Interrupted, waitMask);
     client.OnServerDatagram = [](const QByteArray& datagram) { Print(stdout, QString::fromUtf8(datagram)); };
     client.OnNotice = [](const QString& text) { Print(stderr, QStringLiteral("qzkey: ") + text); };
     if (!client.Open()) {

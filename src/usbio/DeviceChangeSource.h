@@ -4,7 +4,8 @@
 #include <QObject>
 
 // Tells when the set of HID devices may have changed (a device arrived or left).
-// Linux: a udev monitor on the hidraw subsystem; tests fire it by hand.
+// Linux: a udev monitor on the hidraw subsystem; Windows: device notifications for the HID interface class;
+// tests fire it by hand.
 class DeviceChangeSource : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(DeviceChangeSource)

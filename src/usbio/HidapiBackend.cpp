@@ -1,50 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 
-#include "ReportDescriptor.h"
-
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <linux/hidraw.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
 QString FromWide(const wchar_t* text) {
     return text != nullptr ? QString::fromWCharArray(text) : QString();
-}
-
-uint32_t ErrnoOr(uint32_t fallback) {
-    return errno != 0 ? static_cast<uint32_t>(errno) : fallback;
-}
-
-// hidapi 0.13 (Debian 12's) frees the handle and then writes its error into it when a node opens but does not
-// answer the hidraw descriptor-size request: a crash in the program, a leak under the sanitizer. Such a node is
-// refused before hidapi sees it. A node that does not open is left to hidapi, which fails safely on that (and a
-// stand-in library below our layer answers for paths that are not files). A board pulled in the microseconds
-// between this check and hidapi's own is still exposed; a node that stays openable after its board is gone, as
-// an emulated one may, is not.
-bool OpensButIsNotHidraw(const std::string& path, uint32_t& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int size = 0;
-    const bool notHidraw = ::ioctl(fd, HIDIOCGRDESCSIZE, &size) != 0;
-    if (notHidraw)
-        error = ErrnoOr(ENODEV);
-    ::close(fd);
-    return notHidraw;
-}
-
-using GetReportDescriptorFn = int (*)(hid_device*, unsigned char*, size_t);
-
-GetReportDescriptorFn HidapiGetReportDescriptor() {
-    static const auto fn = reinterpret_cast<GetReportDescriptorFn>(dlsym(RTLD_DEFAULT, "hid_get_report_descriptor"));
-    return fn;
 }
 
 // Reads and writes go through two handles of the device: hidapi keeps per-handle error state that a read on
@@ -64,7 +28,7 @@ public:
         errno = 0;
         const int n = hid_write(m_writer, data, length);
         if (n < 0) {
-            error = ErrnoOr(EIO);
+            error = HidapiLastError(EIO);
             return false;
         }
         if (static_cast<size_t>(n) != length) {
@@ -118,45 +82,26 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate() {
     return devices;
 }
 
-std::vector<uint8_t> HidapiBackend::reportDescriptor(const std::string& path) const {
-    std::vector<uint8_t> descriptor = ReadSysfsReportDescriptor(m_sysfsRoot, path);
-    if (!descriptor.empty())
-        return descriptor;
-    const GetReportDescriptorFn get = HidapiGetReportDescriptor();
-    uint32_t error = 0;
-    if (get == nullptr || OpensButIsNotHidraw(path, error))
-        return {};
-    hid_device* dev = hid_open_path(path.c_str());
-    if (dev == nullptr)
-        return {};
-    descriptor.resize(HID_API_MAX_REPORT_DESCRIPTOR_SIZE);
-    const int n = get(dev, descriptor.data(), descriptor.size());
-    hid_close(dev);
-    descriptor.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return descriptor;
-}
-
 HidCaps HidapiBackend::readCaps(const HidDeviceInfo& info) {
-    return CapsOf(ParseReportDescriptor(reportDescriptor(info.path)));
+    return HidapiReportLayout(m_sysfsRoot, info.path).caps;
 }
 
 std::unique_ptr<HidConnection> HidapiBackend::open(const HidDeviceInfo& info, uint32_t& error) {
-    errno = 0;
-    if (OpensButIsNotHidraw(info.path, error))
+    if (HidapiRefusesNode(info.path, error))
         return nullptr;
     errno = 0;
     hid_device* writer = hid_open_path(info.path.c_str());
     if (writer == nullptr) {
-        error = ErrnoOr(ENODEV);
+        error = HidapiLastError(ENODEV);
         return nullptr;
     }
     errno = 0;
     hid_device* reader = hid_open_path(info.path.c_str());
     if (reader == nullptr) {
-        error = ErrnoOr(ENODEV);
+        error = HidapiLastError(ENODEV);
         hid_close(writer);
         return nullptr;
     }
-    const ReportDescriptorSummary summary = ParseReportDescriptor(reportDescriptor(info.path));
-    return std::make_unique<HidapiConnection>(writer, reader, summary.valid && !summary.usesReportIds);
+    const HidReportLayout layout = HidapiReportLayout(m_sysfsRoot, info.path);
+    return std::make_unique<HidapiConnection>(writer, reader, layout.valid && !layout.usesReportIds);
 }

@@ -3,15 +3,19 @@
 
 #include "SimulatedBoard.h"
 
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
 #include "HidapiBackend.h"
+#endif
+#if defined(__linux__)
 #include "UdevChangeSource.h"
+#elif defined(_WIN32)
+#include "WinDeviceChangeSource.h"
 #endif
 
 #include <cerrno>
 #include <vector>
 
-#if !defined(__linux__)
+#if !defined(__linux__) && !defined(_WIN32)
 namespace {
 
 // A platform without HID access of ours yet: lists nothing.
@@ -30,7 +34,7 @@ public:
 
 std::unique_ptr<HidBackend> MakePlatformHidBackend(bool simulateBoard) {
     std::vector<std::unique_ptr<HidBackend>> parts;
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
     parts.push_back(std::make_unique<HidapiBackend>());
 #else
     parts.push_back(std::make_unique<NoHidBackend>());
@@ -44,6 +48,8 @@ std::unique_ptr<HidBackend> MakePlatformHidBackend(bool simulateBoard) {
 std::unique_ptr<DeviceChangeSource> MakePlatformDeviceChangeSource(QObject* parent) {
 #if defined(__linux__)
     return std::make_unique<UdevChangeSource>(parent);
+#elif defined(_WIN32)
+    return std::make_unique<WinDeviceChangeSource>(parent);
 #else
     return std::make_unique<DeviceChangeSource>(parent);
 #endif

@@ -11,8 +11,10 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,9 +27,13 @@ constexpr uint32_t kHidGoneError = ENODEV;
 constexpr char kBoardGroup[] = "plugdev";
 
 QString EffectiveUserName() {
+#ifdef _WIN32
+    return qEnvironmentVariable("USERNAME");
+#else
     if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr)
         return QString::fromLocal8Bit(entry->pw_name);
     return QString::number(::geteuid());
+#endif
 }
 
 } // namespace

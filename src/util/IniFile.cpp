@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #ifdef _WIN32
@@ -48,6 +49,16 @@ int HexDigit(QChar c) {
     if (u >= u'A' && u <= u'F')
         return u - u'A' + 10;
     return -1;
+}
+
+// The C library's text for an errno value. qt_error_string() takes a number on Windows for one of the system's own
+// error codes, where EISDIR (21) reads "Not ready" and EACCES (13) "The data is invalid".
+QString ErrnoText(int error) {
+#ifdef _WIN32
+    return QString::fromLocal8Bit(std::strerror(error));
+#else
+    return qt_error_string(error);
+#endif
 }
 
 QByteArray PlatformNewLine() {
@@ -177,7 +188,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     if (!info.exists())
         return TLoadResult::Missing;
     if (info.isDir()) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
         return TLoadResult::Unreadable;
     }
     QFile file(FFileName);
@@ -216,7 +227,7 @@ TIniFile::TLoadResult TIniFile::Load() {
     if (::fstat(fd, &st) != 0) {
         FError = qt_error_string();
     } else if (S_ISDIR(st.st_mode)) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
         FError = QCoreApplication::translate("IniFiles", "通常のファイルではありません");
     } else if (const QString why = UntrustedReason(FFileName, st); !why.isEmpty()) {
@@ -400,44 +411,51 @@ bool TIniFile::Save() const {
     // A link is replaced by the file, never written through: it may lead anywhere another user chose.
     const bool exists = target.exists() && !target.isSymLink();
     if (exists && target.isDir()) {
-        FError = qt_error_string(EISDIR);
+        FError = ErrnoText(EISDIR);
         return false;
     }
     // The rename would replace a read-only file; the file system refuses writing it, so do we.
     if (exists && !target.isWritable()) {
-        FError = qt_error_string(EACCES);
+        FError = ErrnoText(EACCES);
         return false;
     }
 
-    QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
-    if (!temp.open()) {
-        FError = temp.errorString();
-        return false;
-    }
-    const QByteArray bytes = Serialize();
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        FError = temp.errorString();
-        return false;
-    }
+    QString tempName;
+    {
+        QTemporaryFile temp(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
+        if (!temp.open()) {
+            FError = temp.errorString();
+            return false;
+        }
+        const QByteArray bytes = Serialize();
+        if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+            FError = temp.errorString();
+            return false;
+        }
 #ifndef _WIN32
-    if (::fsync(temp.handle()) != 0) {
-        FError = qt_error_string();
-        return false;
-    }
+        if (::fsync(temp.handle()) != 0) {
+            FError = qt_error_string();
+            return false;
+        }
 #endif
-    if (exists && !temp.setPermissions(target.permissions())) {
-        FError = temp.errorString();
-        return false;
+        if (exists && !temp.setPermissions(target.permissions())) {
+            FError = temp.errorString();
+            return false;
+        }
+        temp.close();
+        if (temp.error() != QFileDevice::NoError) {
+            FError = temp.errorString();
+            return false;
+        }
+        temp.setAutoRemove(false);
+        tempName = temp.fileName();
     }
-    temp.close();
-    if (temp.error() != QFileDevice::NoError) {
-        FError = temp.errorString();
-        return false;
-    }
-    if (!ReplaceFile(temp.fileName(), target.absoluteFilePath())) {
+    // Only now: on Windows a closed QTemporaryFile keeps its handle until it goes, and the move would meet a
+    // sharing violation.
+    if (!ReplaceFile(tempName, target.absoluteFilePath())) {
         FError = qt_error_string();
+        QFile::remove(tempName);
         return false;
     }
-    temp.setAutoRemove(false);
     return true;
 }

@@ -48,7 +48,11 @@ inline constexpr unsigned long AdapterBufferOverflow = 111;
 using TAdapterQuery = std::function<unsigned long(void* buffer, unsigned long* size)>;
 std::optional<std::vector<unsigned char>> FetchAdapterBuffer(const TAdapterQuery& query);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// One record per adapter of the list GetAdaptersAddresses made (`first` is its IP_ADAPTER_ADDRESSES head), in
+// list order: status, interface type, description and the IPv4 unicast addresses in dotted decimal.
+QList<TAdapterRecord> DescribeWindowsAdapters(const void* first);
+#else
 // One getifaddrs entry: the interface name and, for an IPv4 entry, its dotted-decimal address.
 struct TInterfaceAddress {
     QString Name;

@@ -30,28 +30,21 @@ private:
 
 } // namespace
 
-std::optional<QList<TAdapterRecord>> CollectAdapters() {
-    const TWinsock winsock;
-    const std::optional<std::vector<unsigned char>> buffer =
-        FetchAdapterBuffer([](void* data, unsigned long* size) -> unsigned long {
-            return GetAdaptersAddresses(AF_INET, AdapterFlags, nullptr, static_cast<PIP_ADAPTER_ADDRESSES>(data), size);
-        });
-    if (!buffer)
-        return std::nullopt;
-
+QList<TAdapterRecord> DescribeWindowsAdapters(const void* first) {
     QList<TAdapterRecord> adapters;
-    for (auto adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer->data()); adapter != nullptr;
-         adapter = adapter->Next) {
+    for (auto adapter = static_cast<const IP_ADAPTER_ADDRESSES*>(first); adapter != nullptr; adapter = adapter->Next) {
         TAdapterRecord record;
-        record.Name = QString::fromLocal8Bit(adapter->AdapterName);
+        record.Name = adapter->AdapterName != nullptr ? QString::fromLocal8Bit(adapter->AdapterName) : QString();
         record.Up = adapter->OperStatus == IfOperStatusUp;
         record.Type = adapter->IfType == IF_TYPE_ETHERNET_CSMACD ? TAdapterType::Ethernet
                       : adapter->IfType == IF_TYPE_IEEE80211     ? TAdapterType::Wireless
                                                                  : TAdapterType::Other;
-        record.Description = QString::fromWCharArray(adapter->Description);
+        if (adapter->Description != nullptr)
+            record.Description = QString::fromWCharArray(adapter->Description);
         for (auto unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
             const SOCKADDR* address = unicast->Address.lpSockaddr;
-            if (address == nullptr || address->sa_family != AF_INET)
+            if (address == nullptr || address->sa_family != AF_INET ||
+                unicast->Address.iSockaddrLength < static_cast<INT>(sizeof(sockaddr_in)))
                 continue;
             const auto* in = reinterpret_cast<const sockaddr_in*>(address);
             if (const char* text = inet_ntoa(in->sin_addr))
@@ -60,6 +53,17 @@ std::optional<QList<TAdapterRecord>> CollectAdapters() {
         adapters.append(record);
     }
     return adapters;
+}
+
+std::optional<QList<TAdapterRecord>> CollectAdapters() {
+    const TWinsock winsock;
+    const std::optional<std::vector<unsigned char>> buffer =
+        FetchAdapterBuffer([](void* data, unsigned long* size) -> unsigned long {
+            return GetAdaptersAddresses(AF_INET, AdapterFlags, nullptr, static_cast<PIP_ADAPTER_ADDRESSES>(data), size);
+        });
+    if (!buffer)
+        return std::nullopt;
+    return DescribeWindowsAdapters(buffer->data());
 }
 
 QString LocalHostName() {

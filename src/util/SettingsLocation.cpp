@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -58,21 +59,63 @@ QString ChooseSettingsFolder(const QString& exeDir, bool exeDirWritable, const Q
     return folder;
 }
 
-QString SettingsFolder(const QStringList& seedFileNames, QStringList* problems) {
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    const QFileInfo exeInfo(exeDir);
+bool IsUnderProgramFiles(const QString& folder, const QStringList& programFilesFolders) {
+    const auto normal = [](const QString& path) {
+        QString text = QDir::cleanPath(QString(path).replace(u'\\', u'/')).toLower();
+        if (!text.endsWith(u'/'))
+            text += u'/';
+        return text;
+    };
+    const QString candidate = normal(folder);
+    for (const QString& programFiles : programFilesFolders) {
+        if (!programFiles.isEmpty() && candidate.startsWith(normal(programFiles)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
 #ifdef _WIN32
-    const bool owned = true;
+// Windows reports a folder's write permission only through its read-only attribute: try it.
+bool ExeDirWritable(const QString& exeDir) {
+    const QStringList programFiles{qEnvironmentVariable("ProgramFiles"), qEnvironmentVariable("ProgramFiles(x86)"),
+                                   qEnvironmentVariable("ProgramW6432")};
+    if (IsUnderProgramFiles(exeDir, programFiles))
+        return false;
+    QTemporaryFile probe(QDir(exeDir).filePath(QStringLiteral("write-test-XXXXXX")));
+    return probe.open();
+}
+
+QString UserConfigDir() {
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (appData.isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return QDir(QDir::fromNativeSeparators(appData)).filePath(QStringLiteral("QzControlServer"));
+}
 #else
+bool ExeDirWritable(const QString& exeDir) {
+    const QFileInfo exeInfo(exeDir);
     // Resolved, so that a link into /usr from a folder of one's own is seen for what it is.
     const QString resolved = exeInfo.canonicalFilePath().isEmpty() ? exeDir : exeInfo.canonicalFilePath();
     const bool owned =
         ProgramFolderIsOwn(resolved, QStringLiteral(QZ_INSTALL_BINDIR), exeInfo.ownerId() == ::geteuid());
+    return owned && exeInfo.isWritable();
+}
+
+QString UserConfigDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
 #endif
-    const bool writable = owned && exeInfo.isWritable();
+
+} // namespace
+
+QString SettingsFolder(const QStringList& seedFileNames, QStringList* problems) {
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const bool writable = ExeDirWritable(exeDir);
     QString configDir;
     if (!writable) {
-        configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        configDir = UserConfigDir();
         if (!configDir.isEmpty())
             MakePrivateFolder(configDir);
     }

@@ -12,6 +12,14 @@
 // what could not be copied go to `problems` when given.
 QString SettingsFolder(const QStringList& seedFileNames = {}, QStringList* problems = nullptr);
 
+// On Windows the folder beside the program counts as writable only when a file can be made in it and it does not
+// lie under Program Files (an installed program's folder, which Windows may seem to let an administrator write
+// to); the per-user folder is %APPDATA%\QzControlServer.
+//
+// Whether `folder` is one of `programFilesFolders` or lies inside one, whatever the case of the letters and the
+// kind of separators (Windows paths).
+bool IsUnderProgramFiles(const QString& folder, const QStringList& programFilesFolders);
+
 // Whether the program's folder `exeDir` is the user's own to keep settings in: never the bin folder of the prefix
 // the program was built to be installed in (`installBinDir`), nor /usr, /opt or anything below them, whoever owns
 // them (root too: an installed program's folder is the package's, and an ID left there is everyone's to read);

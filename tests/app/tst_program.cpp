@@ -178,9 +178,12 @@ void ProgramTest::startUpWarningsEchoed() {
 
 void ProgramTest::everyWayOutReleasesKey_data() {
     QTest::addColumn<int>("signalNumber"); // 0: the window is closed; -1: the event loop is ended
+#ifndef _WIN32
+    // Windows asks by console events and window messages instead (tst_signalbridge_win, tst_endtoend_win).
     QTest::addRow("SIGTERM") << SIGTERM;
     QTest::addRow("SIGINT") << SIGINT;
     QTest::addRow("SIGHUP") << SIGHUP;
+#endif
     QTest::addRow("window closed") << 0;
     QTest::addRow("event loop ended") << -1;
 }

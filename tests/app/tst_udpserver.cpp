@@ -10,9 +10,11 @@
 #include <QUdpSocket>
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -39,6 +41,7 @@ std::unique_ptr<QUdpSocket> Client(const QHostAddress& address = Loopback) {
     return socket;
 }
 
+#ifndef _WIN32
 // A UDP socket bound to 0.0.0.0 and an ephemeral port, as a service manager hands one over; -1 on failure.
 int BoundDescriptor(quint16& port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -54,6 +57,7 @@ int BoundDescriptor(quint16& port) {
     port = ntohs(address.sin_port);
     return fd;
 }
+#endif
 
 } // namespace
 
@@ -262,6 +266,9 @@ void TestUdpServer::handedSocketServesItsPort_data() {
 }
 
 void TestUdpServer::handedSocketServesItsPort() {
+#ifdef _WIN32
+    QSKIP("a socket handed over by a service manager (socket activation) is Linux's");
+#else
     QFETCH(int, settingsPort);
     QFETCH(bool, handedServes);
     quint16 handedPort = 0;
@@ -302,9 +309,13 @@ void TestUdpServer::handedSocketServesItsPort() {
     QVERIFY(!bindable(listening));
     // A handed socket that does not serve was given up with the port it had.
     QCOMPARE(bindable(handedPort), !handedServes);
+#endif
 }
 
 void TestUdpServer::handedDescriptorThatIsNoSocketFails() {
+#ifdef _WIN32
+    QSKIP("a socket handed over by a service manager (socket activation) is Linux's");
+#else
     int pipeFds[2];
     QCOMPARE(::pipe2(pipeFds, O_CLOEXEC), 0);
     QVERIFY(!server->Adopt(pipeFds[0]));
@@ -314,6 +325,7 @@ void TestUdpServer::handedDescriptorThatIsNoSocketFails() {
     ::close(pipeFds[1]);
     QVERIFY(!server->Bound());
     Start();
+#endif
 }
 
 void TestUdpServer::datagramReachesHandler_data() {

@@ -123,7 +123,8 @@ void KeyClientTest::stopEndsTheRunAndReleasesTheKey() {
     QVERIFY(result.Released);
     QCOMPARE(heard, QList<QByteArray>{"STOP"});
     QVERIFY(server.WaitForKeys(3));
-    QCOMPARE(server.Keys().back(), '\x40');
+    // The release is the last datagram sent; repeats sent before it may still be all the server has read.
+    QTRY_COMPARE_WITH_TIMEOUT(server.Keys().back(), '\x40', 10000);
 }
 
 void KeyClientTest::interruptionReleasesTheKey() {
@@ -143,9 +144,10 @@ void KeyClientTest::interruptionReleasesTheKey() {
     QCOMPARE(result.Status, TStatus::Interrupted);
     QVERIFY(result.Released);
     QVERIFY(server.WaitForKeys(3));
+    // The release is the last datagram sent; repeats sent before it may still be all the server has read.
+    QTRY_COMPARE_WITH_TIMEOUT(server.Keys().back(), '\x00', 10000);
     const QByteArray keys = server.Keys();
     QVERIFY(keys.size() >= 3);
-    QCOMPARE(keys.back(), '\x00');
     QVERIFY(keys.chopped(1).count('\x01') == keys.size() - 1);
 }
 

@@ -149,6 +149,9 @@ private slots:
     }
 
     void hidapiBackendCapsFromSysfs() {
+#ifdef _WIN32
+        QSKIP("report lengths come from sysfs on Linux only; Windows asks the HID class driver");
+#endif
         QTemporaryDir sysfs;
         QVERIFY(sysfs.isValid());
         QVERIFY(PlaceInSysfs(sysfs.path(), "hidraw2", Fixture("boot-keyboard.bin")));

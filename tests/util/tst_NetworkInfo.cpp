@@ -10,6 +10,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#endif
 
 Q_DECLARE_METATYPE(TAdapterRecord)
 Q_DECLARE_METATYPE(TAdapterType)
@@ -39,11 +46,56 @@ bool WriteText(const QString& path, const QByteArray& text) {
 
 } // namespace
 
+#ifdef _WIN32
+// An adapter list as GetAdaptersAddresses lays it out: records chained by Next, each with its chain of unicast
+// addresses. Owns every part; the list stays valid while the object lives.
+class TFakeAdapterList {
+public:
+    void Add(IF_OPER_STATUS status, IFTYPE type, const wchar_t* description, const QList<QByteArray>& addresses) {
+        IP_ADAPTER_ADDRESSES& adapter = FAdapters.emplace_back();
+        adapter.Length = sizeof adapter;
+        adapter.AdapterName = const_cast<char*>("{00000000-0000-0000-0000-000000000000}");
+        adapter.OperStatus = status;
+        adapter.IfType = type;
+        adapter.Description = const_cast<wchar_t*>(description);
+        IP_ADAPTER_UNICAST_ADDRESS* previous = nullptr;
+        for (const QByteArray& text : addresses) {
+            IP_ADAPTER_UNICAST_ADDRESS& unicast = FUnicasts.emplace_back();
+            unicast.Length = sizeof unicast;
+            if (text.contains(':')) {
+                sockaddr_in6& in6 = FV6.emplace_back();
+                in6.sin6_family = AF_INET6;
+                inet_pton(AF_INET6, text.constData(), &in6.sin6_addr);
+                unicast.Address = {reinterpret_cast<SOCKADDR*>(&in6), sizeof in6};
+            } else {
+                sockaddr_in& in = FV4.emplace_back();
+                in.sin_family = AF_INET;
+                inet_pton(AF_INET, text.constData(), &in.sin_addr);
+                unicast.Address = {reinterpret_cast<SOCKADDR*>(&in), sizeof in};
+            }
+            (previous != nullptr ? previous->Next : adapter.FirstUnicastAddress) = &unicast;
+            previous = &unicast;
+        }
+        if (FAdapters.size() > 1)
+            std::prev(FAdapters.end(), 2)->Next = &adapter;
+    }
+    const void* First() const { return FAdapters.empty() ? nullptr : &FAdapters.front(); }
+
+private:
+    // std::list: elements stay where they are while more are added.
+    std::list<IP_ADAPTER_ADDRESSES> FAdapters;
+    std::list<IP_ADAPTER_UNICAST_ADDRESS> FUnicasts;
+    std::list<sockaddr_in> FV4;
+    std::list<sockaddr_in6> FV6;
+};
+#endif
+
 class TestNetworkInfo : public QObject {
     Q_OBJECT
 
     QTemporaryDir FSys;
 
+#ifndef _WIN32
     // One interface in the fake sysfs tree: its device folder and the class/net link to it, as the
     // kernel lays them out.
     bool AddInterface(const QString& name, const QString& devicePath, const QByteArray& operstate, int type,
@@ -76,7 +128,8 @@ class TestNetworkInfo : public QObject {
                                                {"eth1", "192.168.5.4"},
                                                {"eth1:1", "192.168.5.5"},
                                                {"tun0", "10.8.0.1"},
-                                               {"gone0", "10.9.9.9"}};
+                                               { "gone0",
+                                                 "10.9.9.9" }};
         return DescribeLinuxAdapters(entries, FSys.path());
     }
 
@@ -94,6 +147,7 @@ private slots:
         QVERIFY(AddInterface("wlp2s0", "pci0000:00/0000:03:00.0", "dormant", 1, "phy80211"));
         QVERIFY(AddInterface("tun0", "virtual", "unknown", 65534));
     }
+#endif
 
     void chooseAdapterAddress_data() {
         QTest::addColumn<QList<TAdapterRecord>>("adapters");
@@ -170,6 +224,37 @@ private slots:
             QCOMPARE(buffer->size(), std::size_t(sizesOffered.last()));
     }
 
+#ifdef _WIN32
+    // The adapter list in the system's order, each adapter as the selection sees it.
+    void describeWindowsAdapters() {
+        WSADATA data{};
+        QCOMPARE(WSAStartup(MAKEWORD(2, 2), &data), 0);
+        const auto cleanup = qScopeGuard([] { WSACleanup(); });
+        TFakeAdapterList list;
+        list.Add(IfOperStatusUp, IF_TYPE_SOFTWARE_LOOPBACK, L"Software Loopback Interface 1", {"127.0.0.1"});
+        list.Add(IfOperStatusDown, IF_TYPE_ETHERNET_CSMACD, L"Intel(R) Ethernet Connection", {"10.0.0.2"});
+        list.Add(IfOperStatusUp, IF_TYPE_ETHERNET_CSMACD, L"Hyper-V Virtual Ethernet Adapter", {"172.20.0.1"});
+        list.Add(IfOperStatusUp, IF_TYPE_IEEE80211, L"Wi-Fi 6 AX201", {"fe80::1", "192.168.1.20", "192.168.1.21"});
+        list.Add(IfOperStatusUp, IF_TYPE_TUNNEL, L"Teredo", {});
+
+        const QList<TAdapterRecord> adapters = DescribeWindowsAdapters(list.First());
+        QCOMPARE(adapters.size(), 5);
+        const QList<TAdapterType> types{Other, Ethernet, Ethernet, Wireless, Other};
+        const QList<bool> up{true, false, true, true, true};
+        for (qsizetype i = 0; i < adapters.size(); ++i) {
+            QCOMPARE(adapters[i].Type, types[i]);
+            QCOMPARE(adapters[i].Up, up[i]);
+            QVERIFY(!adapters[i].Virtual);
+        }
+        QCOMPARE(adapters[2].Description, QString("Hyper-V Virtual Ethernet Adapter"));
+        // Only IPv4 addresses, in the adapter's order.
+        QCOMPARE(adapters[3].IPv4Addresses, (QStringList{"192.168.1.20", "192.168.1.21"}));
+        QCOMPARE(adapters[4].IPv4Addresses, QStringList());
+        // The wired adapter is down and the up one is virtual: the Wi-Fi adapter's first address.
+        QCOMPARE(ChooseAdapterAddress(adapters), QString("192.168.1.20"));
+        QCOMPARE(DescribeWindowsAdapters(nullptr).size(), 0);
+    }
+#else
     void describeLinuxAdapters_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("up");
@@ -214,6 +299,8 @@ private slots:
         QCOMPARE(ChooseAdapterAddress(adapters), QString("192.168.1.20"));
     }
 
+#endif
+
     void thisHost() {
         QCOMPARE(LocalHostName(), QSysInfo::machineHostName());
 
@@ -229,6 +316,7 @@ private slots:
         QVERIFY(!address.isLoopback());
         QCOMPARE(info.HostName, LocalHostName());
 
+#ifndef _WIN32
         // On this host too, the loopback interface is known for what it is.
         const auto entries = ReadInterfaceAddresses();
         QVERIFY(entries.has_value());
@@ -238,6 +326,7 @@ private slots:
                 QVERIFY(adapter.Virtual);
             }
         }
+#endif
     }
 };
 

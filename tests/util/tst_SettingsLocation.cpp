@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 class TestSettingsLocation : public QObject {
     Q_OBJECT
@@ -43,7 +45,33 @@ private slots:
         QFETCH(bool, writable);
         QFETCH(QString, configDir);
         QFETCH(QString, expected);
+#ifdef _WIN32
+        // The same folders on a drive, as Windows has them.
+        for (QString* path : {&exeDir, &configDir, &expected}) {
+            if (!path->isEmpty())
+                path->prepend(QStringLiteral("C:"));
+        }
+#endif
         QCOMPARE(ChooseSettingsFolder(exeDir, writable, configDir), expected);
+    }
+
+    // An installed program's folder never holds the settings on Windows, however it is spelt.
+    void underProgramFiles_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("expected");
+        QTest::addRow("the installed program") << "C:\\Program Files\\QzControlServer" << true;
+        QTest::addRow("other letter case and separators") << "c:/PROGRAM FILES/qzcontrolserver/" << true;
+        QTest::addRow("the 32-bit folder") << "C:\\Program Files (x86)\\Qz" << true;
+        QTest::addRow("Program Files itself") << "C:\\Program Files" << true;
+        QTest::addRow("a name that only begins the same") << "C:\\Program Files Portable\\Qz" << false;
+        QTest::addRow("a portable copy elsewhere") << "D:\\Radio\\Qz" << false;
+        QTest::addRow("climbing out of it") << "C:\\Program Files\\..\\Radio" << false;
+    }
+    void underProgramFiles() {
+        QFETCH(QString, folder);
+        QFETCH(bool, expected);
+        const QStringList programFiles{"C:\\Program Files", "C:\\Program Files (x86)", ""};
+        QCOMPARE(IsUnderProgramFiles(folder, programFiles), expected);
     }
 
     // Only a folder of the user's own keeps the settings beside the program; an installed program's folders never
@@ -76,6 +104,9 @@ private slots:
                                                       << "" << true << false;
     }
     void programFolderIsOwn() {
+#ifdef _WIN32
+        QSKIP("the folders of a Linux installation");
+#endif
         QFETCH(QString, exeDir);
         QFETCH(QString, installBin);
         QFETCH(bool, owned);
@@ -101,8 +132,13 @@ private slots:
         QFETCH(bool, userHasOne);
         QFETCH(QByteArray, expected);
         QFETCH(bool, logged);
+#ifdef _WIN32
+        if (beside == "unreadable")
+            QSKIP("Windows keeps no read permission bits for Qt to take away");
+#else
         if (beside == "unreadable" && ::geteuid() == 0)
             QSKIP("running as root: permission bits do not stop root from reading");
+#endif
         QTemporaryDir exeDir;
         QTemporaryDir userDir;
         const QString name = QStringLiteral("QzControlServer.ini");
@@ -116,12 +152,16 @@ private slots:
 
         const QStringList lines = SeedSettingsFiles(exeDir.path(), userDir.path() + u'/', {name, "USB_IO.ini"});
 
+        QVERIFY2(lines.size() == (logged ? 1 : 0), qPrintable(lines.join(u'\n')));
         QCOMPARE(QFileInfo::exists(userDir.filePath(name)), !expected.isEmpty());
         QCOMPARE(ReadBytes(userDir.filePath(name)), expected);
         QVERIFY(!QFileInfo::exists(userDir.filePath("USB_IO.ini")));
+#ifndef _WIN32
+        // On Windows the user's own folder keeps the copy private (its access list); Qt shows no owner bits there.
         if (!userHasOne && !expected.isEmpty())
             QCOMPARE(QFile::permissions(userDir.filePath(name)),
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+#endif
         QCOMPARE(lines.size(), logged ? 1 : 0);
         if (logged)
             QVERIFY2(lines[0].contains(exeDir.filePath(name)), qPrintable(lines[0]));
@@ -130,13 +170,19 @@ private slots:
     void settingsFolderOfThisProgram() {
         // The test binary lies in a build folder: the settings stay beside it for whoever built it, and another
         // user gets the per-user folder even where the build folder lets everyone write.
+#ifdef _WIN32
+        // Windows has no owner to compare: a build folder outside Program Files that takes a file keeps them.
+        QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
+#else
         const QFileInfo exeDir(QCoreApplication::applicationDirPath());
         if (exeDir.ownerId() == ::geteuid() && exeDir.isWritable())
             QCOMPARE(SettingsFolder(), QCoreApplication::applicationDirPath() + u'/');
         else
             QCOMPARE(SettingsFolder(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/');
+#endif
     }
 
+#ifndef _WIN32
     void privateFolderWhateverTheUmask_data() {
         QTest::addColumn<int>("umask");
         QTest::addRow("umask 000") << 0;
@@ -162,6 +208,7 @@ private slots:
         QVERIFY(MakePrivateFolder(path));
         QCOMPARE(QFile::permissions(path), ownerOnly | QFile::ReadGroup | QFile::ExeGroup);
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestSettingsLocation)

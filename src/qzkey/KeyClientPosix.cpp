@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The socket and clock calls of the client on POSIX systems.
 #include "KeyClient.h"
+#include "SocketAddress.h"
 
 #include <QUdpSocket>
 
@@ -37,24 +38,7 @@ bool TKeyClient::Open() {
     // Connected, so that the kernel tells us of an ICMP port unreachable from the server's host; an unconnected
     // UDP socket never hears of it, and a refused datagram would look like a slow server.
     sockaddr_storage peer{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(FPort);
-        const Q_IPV6ADDR bytes = FServer.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof in6->sin6_addr);
-        bool numeric = false;
-        const uint scope = FServer.scopeId().toUInt(&numeric);
-        in6->sin6_scope_id = numeric ? scope : 0;
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&peer);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(FPort);
-        in4->sin_addr.s_addr = htonl(FServer.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    }
+    const auto length = static_cast<socklen_t>(ToSockaddr(FServer, FPort, peer));
     if (::connect(static_cast<int>(FSocket->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
         FError = QString::fromLocal8Bit(std::strerror(errno));
         FSocket.reset();

@@ -14,7 +14,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-limit=$((${QZ_CI_MINUTES:-90} * 60))
+# What comes before .ci/run (the machine, the clone) counts against CI's 90 minutes too: a margin is kept for it.
+limit=$(((${QZ_CI_MINUTES:-90} - ${QZ_CI_MARGIN_MINUTES:-10}) * 60))
 started="${QZ_CI_STARTED:-$(date +%s)}"
 prefix="${QZ_WINDOWS_PREFIX:-$HOME/.cache/qzremote/qt6-mingw-6.4.2}"
 export QZ_WINDOWS_PREFIX="$prefix"

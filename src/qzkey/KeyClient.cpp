@@ -96,6 +96,21 @@ quint16 TKeyClient::LocalPort() const {
     return FSocket ? FSocket->localPort() : 0;
 }
 
+bool TKeyClient::Open() {
+    FSocket = std::make_unique<QUdpSocket>();
+    const bool v6 = FServer.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!FSocket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
+        FError = FSocket->errorString();
+        FSocket.reset();
+        return false;
+    }
+    if (!ConnectSocket()) {
+        FSocket.reset();
+        return false;
+    }
+    return true;
+}
+
 bool TKeyClient::IsInterrupted() const {
     return FInterrupted && FInterrupted->load();
 }

@@ -141,6 +141,8 @@ public:
     void Bye2();
 
 private:
+    // Connects the bound socket to the server (the platform's part of Open); false with Error() when it cannot.
+    bool ConnectSocket();
     enum class TWake { Due, Datagram, Interrupted, Refused, Failed };
     // Waits until `deadlineNs`, a datagram from the server, or an interruption.
     TWake WaitUntil(int64_t deadlineNs);

@@ -27,21 +27,13 @@ int64_t MonotonicNs() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool TKeyClient::Open() {
-    FSocket = std::make_unique<QUdpSocket>();
-    const bool v6 = FServer.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!FSocket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-        FError = FSocket->errorString();
-        FSocket.reset();
-        return false;
-    }
+bool TKeyClient::ConnectSocket() {
     // Connected, so that the kernel tells us of an ICMP port unreachable from the server's host; an unconnected
     // UDP socket never hears of it, and a refused datagram would look like a slow server.
     sockaddr_storage peer{};
     const auto length = static_cast<socklen_t>(ToSockaddr(FServer, FPort, peer));
     if (::connect(static_cast<int>(FSocket->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
         FError = QString::fromLocal8Bit(std::strerror(errno));
-        FSocket.reset();
         return false;
     }
     return true;

@@ -43,21 +43,13 @@ int64_t MonotonicNs() {
     return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
 }
 
-bool TKeyClient::Open() {
-    FSocket = std::make_unique<QUdpSocket>();
-    const bool v6 = FServer.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!FSocket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-        FError = FSocket->errorString();
-        FSocket.reset();
-        return false;
-    }
+bool TKeyClient::ConnectSocket() {
     // Connected, so that only the server's datagrams reach the socket. Qt turns off Windows' report of an ICMP
     // port unreachable on its UDP sockets: a refused datagram here looks like a server that does not answer.
     sockaddr_storage peer{};
     const int length = ToSockaddr(FServer, FPort, peer);
     if (::connect(SocketOf(*FSocket), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
         FError = SocketErrorText(WSAGetLastError());
-        FSocket.reset();
         return false;
     }
     return true;

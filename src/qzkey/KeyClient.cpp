@@ -97,17 +97,17 @@ quint16 TKeyClient::LocalPort() const {
 }
 
 bool TKeyClient::Open() {
-    FSocket = std::make_unique<QUdpSocket>();
+    auto socket = std::make_unique<QUdpSocket>();
     const bool v6 = FServer.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!FSocket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-        FError = FSocket->errorString();
-        FSocket.reset();
+    if (!socket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
+        FError = socket->errorString();
         return false;
     }
-    if (!ConnectSocket()) {
-        FSocket.reset();
+    if (!ConnectSocket(*socket)) {
         return false;
     }
+    // The old socket goes only now, so that the new one cannot be given its port again.
+    FSocket = std::move(socket);
     return true;
 }
 
@@ -196,9 +196,13 @@ TKeyClient::TPlayResult TKeyClient::Play(const std::vector<TKeySend>& schedule, 
         }
         return true;
     };
-    // Answers that were already on their way belong to the bytes before the new login, not to it.
+    // Every key byte that reached the server after it forgot us draws a "NO", and some may still be on their
+    // way. The new login goes from a new socket, where none of them can be taken for its answer.
     const auto logInAgain = [&]() -> std::optional<TStatus> {
-        ReadFromServer();
+        if (!Open()) {
+            result.Error = FError;
+            return TStatus::Failed;
+        }
         const TLoginResult login = Login(FId, FTimeoutMs);
         if (login.Status == TStatus::Ok) {
             const bool resend = last.has_value();

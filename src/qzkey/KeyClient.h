@@ -99,7 +99,8 @@ public:
     TKeyClient(const TKeyClient&) = delete;
     TKeyClient& operator=(const TKeyClient&) = delete;
 
-    // Opens the socket on an ephemeral port; false with Error() when it cannot.
+    // Opens the socket on an ephemeral port, in place of any socket before it; false with Error() when it cannot,
+    // and the socket before it is kept.
     bool Open();
     QString Error() const { return FError; }
     quint16 LocalPort() const;
@@ -117,7 +118,7 @@ public:
     // absolute, so a late wake-up delays one datagram, never the ones after it. Ends early on "STOP" from the
     // server or on interruption; a key left down then is released at once with a key-up byte. A "NO" to the key
     // bytes means that the server no longer knows this client (a NAT gave it a new port, or the server started
-    // anew): the client logs in once more from the same socket, re-sends the key state and goes on; when that
+    // anew): the client logs in once more from a new socket, re-sends the key state and goes on; when that
     // login fails the run ends as LoggedOut. Records every datagram sent in `record` when given.
     TPlayResult Play(const std::vector<TKeySend>& schedule, int64_t startNs,
                      std::vector<TSendRecord>* record = nullptr);
@@ -142,7 +143,7 @@ public:
 
 private:
     // Connects the bound socket to the server (the platform's part of Open); false with Error() when it cannot.
-    bool ConnectSocket();
+    bool ConnectSocket(QUdpSocket& socket);
     enum class TWake { Due, Datagram, Interrupted, Refused, Failed };
     // Waits until `deadlineNs`, a datagram from the server, or an interruption.
     TWake WaitUntil(int64_t deadlineNs);

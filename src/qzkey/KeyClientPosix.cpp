@@ -27,12 +27,12 @@ int64_t MonotonicNs() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool TKeyClient::ConnectSocket() {
+bool TKeyClient::ConnectSocket(QUdpSocket& socket) {
     // Connected, so that the kernel tells us of an ICMP port unreachable from the server's host; an unconnected
     // UDP socket never hears of it, and a refused datagram would look like a slow server.
     sockaddr_storage peer{};
     const auto length = static_cast<socklen_t>(ToSockaddr(FServer, FPort, peer));
-    if (::connect(static_cast<int>(FSocket->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
+    if (::connect(static_cast<int>(socket.socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
         FError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

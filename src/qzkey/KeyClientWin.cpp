@@ -43,12 +43,12 @@ int64_t MonotonicNs() {
     return ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
 }
 
-bool TKeyClient::ConnectSocket() {
+bool TKeyClient::ConnectSocket(QUdpSocket& socket) {
     // Connected, so that only the server's datagrams reach the socket. Qt turns off Windows' report of an ICMP
     // port unreachable on its UDP sockets: a refused datagram here looks like a server that does not answer.
     sockaddr_storage peer{};
     const int length = ToSockaddr(FServer, FPort, peer);
-    if (::connect(SocketOf(*FSocket), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
+    if (::connect(SocketOf(socket), reinterpret_cast<sockaddr*>(&peer), length) != 0) {
         FError = SocketErrorText(WSAGetLastError());
         return false;
     }

@@ -25,6 +25,9 @@ public:
         int StopAfterKeys = 0;         // sends "STOP" once this many key datagrams have come; 0 never
         int ForgetAfterKeys = 0;       // forgets the login once this many key datagrams have come; 0 never
         QByteArray IdAfterForget = {}; // the ID from then on; null: the same
+        // After the login is forgotten, each key byte's "NO" is sent only when the next key byte has come, so that one
+        // is always on its way; the last is sent when an ID comes, before the ID's own answer.
+        bool LateNo = false;
     };
 
     explicit TLoopbackServer(TOptions options) : FOptions(std::move(options)) {
@@ -67,6 +70,7 @@ private:
         }
         FChanged.notify_all();
         bool confirmed = false;
+        std::vector<std::pair<QHostAddress, quint16>> held; // where the late "NO"s go
         while (bound && !FQuit.load()) {
             if (!socket.waitForReadyRead(20)) {
                 continue;
@@ -89,8 +93,18 @@ private:
                                 FOptions.ID = FOptions.IdAfterForget;
                             }
                         }
+                    } else if (FOptions.LateNo && data.size() == 1) {
+                        held.push_back({from, fromPort});
+                        if (held.size() > 1) {
+                            socket.writeDatagram("NO", held.front().first, held.front().second);
+                            held.erase(held.begin());
+                        }
                     } else {
                         confirmed = data == FOptions.ID;
+                        for (const auto& [address, port] : held) {
+                            socket.writeDatagram("NO", address, port);
+                        }
+                        held.clear();
                         if (!FOptions.Silent) {
                             socket.writeDatagram(confirmed ? "OK" : "NO", from, fromPort);
                         }

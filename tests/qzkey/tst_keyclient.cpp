@@ -33,6 +33,7 @@ private slots:
     void stopEndsTheRunAndReleasesTheKey();
     void interruptionReleasesTheKey();
     void refusedPortIsToldFromATimeOut();
+    void forgottenClientLogsInAgain_data();
     void forgottenClientLogsInAgain();
     void forgottenClientWhoseLoginFails();
     void idFromFile_data();
@@ -168,8 +169,16 @@ void KeyClientTest::refusedPortIsToldFromATimeOut() {
     QVERIFY(MonotonicNs() - start < int64_t{60} * 1'000'000'000);
 }
 
+void KeyClientTest::forgottenClientLogsInAgain_data() {
+    QTest::addColumn<bool>("lateNo");
+    QTest::addRow("answers in order") << false;
+    // The "NO" to a key byte sent before the client heard the first one reaches it after it has sent its ID.
+    QTest::addRow("a late NO on its way") << true;
+}
+
 void KeyClientTest::forgottenClientLogsInAgain() {
-    TLoopbackServer server({"ID", false, 0, 2});
+    QFETCH(bool, lateNo);
+    TLoopbackServer server({"ID", false, 0, 2, {}, lateNo});
     TKeyClient client(Loopback, server.Port());
     QVERIFY(client.Open());
     QStringList notices;

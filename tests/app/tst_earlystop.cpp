@@ -2,6 +2,7 @@
 // The built program asked to stop before its event loop runs: it ends at once instead of starting up first,
 // and never listens.
 
+#include "BuildPaths.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
 
@@ -37,7 +38,7 @@ void EarlyStopTest::stopDuringStartUp() {
     const quint16 port = FreeUdpPort();
     QVERIFY(port != 0);
     const QString program = dir.filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(dir.filePath(QStringLiteral("QzControlServer.ini")),
                       QStringLiteral("[SERVER]\nPort=%1\nID=early\n").arg(port)));
     TNotifySocket notify;

@@ -3,6 +3,7 @@
 // chosen board, the handshake, keying, SIGTERM, SIGINT or SIGHUP releasing the key and bringing "STOP" and
 // the saved settings, and keying that goes on while nobody reads the program's output.
 
+#include "BuildPaths.h"
 #include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
@@ -127,7 +128,7 @@ void EndToEndTest::helpAndVersion() {
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QZ_SERVER_EXECUTABLE), arguments);
+    process.start(TreePath(QZ_SERVER_EXECUTABLE), arguments);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -137,7 +138,7 @@ void EndToEndTest::helpAndVersion() {
 void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments, const QProcessEnvironment& environment,
                          int txTimeOut, int stdoutFd) {
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
                       QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(boardLine)));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
@@ -189,7 +190,7 @@ QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
 }
 
 QProcessEnvironment EndToEndTest::StandInEnvironment(const QString& log) {
-    const QString standIn = QStringLiteral(QZ_HIDAPI_STANDIN_DIR);
+    const QString standIn = TreePath(QZ_HIDAPI_STANDIN_DIR);
     if (!QFileInfo::exists(standIn + QStringLiteral("/libhidapi-hidraw.so.0"))) {
         return {};
     }
@@ -555,7 +556,7 @@ void EndToEndTest::unusableSettingsNeitherHangNorListen_data() {
 void EndToEndTest::unusableSettingsNeitherHangNorListen() {
     QFETCH(QString, kind);
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
                       QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")));
     const QString ini = FDir->filePath(QStringLiteral("QzControlServer.ini"));
@@ -595,7 +596,7 @@ void EndToEndTest::headlessWithoutItsPortEnds() {
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
                       QStringLiteral("[SERVER]\nPort=%1\nID=abc\n").arg(holder.localPort())));
     FProcess = std::make_unique<QProcess>();

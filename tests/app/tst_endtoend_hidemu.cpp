@@ -2,6 +2,7 @@
 // The built program on the real HID stack: hidemu gives it emulated hidraw boards that the real hidapi and
 // libudev enumerate, open, write, read and hot-plug; a client talks to it inside its network namespace.
 
+#include "BuildPaths.h"
 #include "HidemuRun.h"
 
 #include <QNetworkDatagram>
@@ -148,7 +149,7 @@ private slots:
 };
 
 void EndToEndHidemuTest::initTestCase() {
-    const QString why = HidemuRun::Unavailable(QStringLiteral(QZ_HIDEMU_EXECUTABLE));
+    const QString why = HidemuRun::Unavailable(TreePath(QZ_HIDEMU_EXECUTABLE));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
 }
@@ -304,8 +305,8 @@ void EndToEndHidemuTest::program() {
 
     HidemuRun::Options options;
     options.txTimeOut = txTimeOut;
-    options.hidemu = QStringLiteral(QZ_HIDEMU_EXECUTABLE);
-    options.program = QStringLiteral(QZ_SERVER_EXECUTABLE);
+    options.hidemu = TreePath(QZ_HIDEMU_EXECUTABLE);
+    options.program = TreePath(QZ_SERVER_EXECUTABLE);
     options.deviceArgs = devices;
     options.user = user;
     options.boardLine = BoardLine;

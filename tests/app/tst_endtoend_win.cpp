@@ -2,6 +2,7 @@
 // The built Windows program itself, headless in a folder of its own with the simulated board, and a client on
 // loopback: the handshake, keying up to the transmit time-out, and each way Windows asks a program to end
 // (WM_CLOSE as taskkill sends it, the session's end) releasing the key and bringing "STOP" and the saved settings.
+#include "BuildPaths.h"
 #include "ProgramRun.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ void EndToEndWinTest::cleanup() {
 
 void EndToEndWinTest::helpAndVersion() {
     QProcess process;
-    process.start(QStringLiteral(QZ_SERVER_EXECUTABLE), {QStringLiteral("--version")});
+    process.start(TreePath(QZ_SERVER_EXECUTABLE), {QStringLiteral("--version")});
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral("QzControlServer 4.1")));
@@ -111,7 +112,7 @@ QByteArray EndToEndWinTest::Exchange(QUdpSocket& socket, const QByteArray& bytes
 void EndToEndWinTest::Start(int txTimeOut) {
     // Beside the program, as a portable copy keeps them.
     const QString program = FDir->filePath(QStringLiteral("QzControlServer.exe"));
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
                       QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(Board)));
     QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),

@@ -2,6 +2,7 @@
 // The built program set up from the command line alone, as on a station without a display: the device list, the
 // choice of the board, the port, the ID and the time-out, used for the run and saved; refused values write nothing.
 
+#include "BuildPaths.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
 
@@ -59,7 +60,7 @@ private:
 void StationTest::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-    QVERIFY(QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), Program()));
+    QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), Program()));
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessEnvironment(NoDisplay());
     FProcess->setWorkingDirectory(FDir->path());

@@ -3,6 +3,7 @@
 // handshake's answers, keying, and the "STOP" that the server's shutdown sends to a client holding the key; and
 // protocol 2, qzkey's default, over IPv4 and IPv6.
 
+#include "BuildPaths.h"
 #include "HandedUdpSocket.h"
 #include "NotifySocket.h"
 #include "ProgramRun.h"
@@ -35,7 +36,7 @@ private:
     QString ServerOutput() const { return QString::fromUtf8(FServerOutput); }
     // The built server copied to `program` in `dir`, beside settings for the simulated board, FPort and the ID.
     bool PlaceServer(const QTemporaryDir& dir, const QString& program) const {
-        return QFile::copy(QStringLiteral(QZ_SERVER_EXECUTABLE), program) &&
+        return QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program) &&
                WriteText(
                    dir.filePath(QStringLiteral("USB_IO.ini")),
                    QStringLiteral("[CurrentDevice]\nCurrentDevice=Simulated USB-IO Device VID=1352 PID=0120\n")) &&
@@ -53,7 +54,7 @@ std::unique_ptr<QProcess> QzKeyEndToEndTest::StartQzKey(const QStringList& comma
     environment.insert(QStringLiteral("QZ_ID"), QString::fromUtf8(id));
     process->setProcessEnvironment(environment);
     process->setChildProcessModifier([] { ::setsid(); });
-    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE),
+    process->start(TreePath(QZ_QZKEY_EXECUTABLE),
                    QStringList{"--protocol", "1", "--port", QString::number(FPort), "127.0.0.1"} + command);
     return process;
 }
@@ -63,7 +64,7 @@ std::unique_ptr<QProcess> QzKeyEndToEndTest::RunQzKey(const QStringList& argumen
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QZ_ID"), QString::fromUtf8(id));
     process->setProcessEnvironment(environment);
-    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE), arguments);
+    process->start(TreePath(QZ_QZKEY_EXECUTABLE), arguments);
     process->waitForFinished(120000);
     return process;
 }

@@ -2,6 +2,7 @@
 // The built qzkey against a stand-in server on loopback: where the ID comes from, what it prints, its exit
 // status for each outcome, and Ctrl-C releasing a held key before the program ends.
 
+#include "BuildPaths.h"
 #include "LoopbackServer.h"
 #include "LoopbackServer2.h"
 
@@ -57,7 +58,7 @@ std::unique_ptr<QProcess> QzKeyProgramTest::Start(const QStringList& arguments,
     // The protocol-1 stand-in is the server unless a row names the protocol.
     const QStringList protocol =
         arguments.contains(QStringLiteral("--protocol")) ? QStringList() : QStringList{"--protocol", "1"};
-    process->start(QStringLiteral(QZ_QZKEY_EXECUTABLE), protocol + arguments);
+    process->start(TreePath(QZ_QZKEY_EXECUTABLE), protocol + arguments);
     return process;
 }
 

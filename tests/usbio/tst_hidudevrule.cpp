@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The shipped udev rule grants access to exactly the boards the program accepts.
 #include "PlatformHid.h"
-#include "TestData.h"
+#include "BuildPaths.h"
 #include "UsbIoReports.h"
 
 #include <QFile>
@@ -16,7 +16,7 @@ class TestHidUdevRule : public QObject {
 
 private slots:
     void grantsExactlyTheAcceptedBoards() {
-        QFile file(QStringLiteral(QZ_SOURCE_DIR "/packaging/linux/") + UdevRuleFileName);
+        QFile file(TreePath(QZ_SOURCE_DIR) + "/packaging/linux/" + UdevRuleFileName);
         QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(file.fileName()));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
 

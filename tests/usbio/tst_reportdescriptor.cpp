@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 #include "ReportDescriptor.h"
-#include "TestData.h"
+#include "BuildPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(std::vector<uint8_t>)
 namespace {
 
 std::vector<uint8_t> Fixture(const QString& name) {
-    QFile file(QStringLiteral(QZ_TEST_DATA_DIR "/hid/") + name);
+    QFile file(TreePath(QZ_TEST_DATA_DIR) + "/hid/" + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();

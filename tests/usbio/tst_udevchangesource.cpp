@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "TestData.h"
+#include "BuildPaths.h"
 #include "UdevChangeSource.h"
 #include "UdevRecords.h"
 
@@ -33,7 +33,7 @@ class TestUdevChangeSource : public QObject {
 private slots:
     void recordedPlugAndUnplug() {
         // A board plugged in, its node changed, a keyboard plugged in, the board unplugged.
-        const std::map<int, UdevEvent> events = RecordedEvents(QZ_TEST_DATA_DIR "/hid/udev-monitor.txt");
+        const std::map<int, UdevEvent> events = RecordedEvents(TreePath(QZ_TEST_DATA_DIR) + "/hid/udev-monitor.txt");
         QCOMPARE(events.size(), size_t(15));
         std::vector<int> counted;
         for (const auto& [seq, event] : events) {

@@ -3,7 +3,7 @@
 #include "IniFiles.h"
 
 #include "FileBytes.h"
-#include "TestData.h"
+#include "BuildPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -781,7 +781,7 @@ private slots:
     void readsWindowsFiles() {
         QFETCH(QString, fileName);
         const QString path = Path(fileName);
-        QVERIFY(QFile::copy(QZ_TEST_DATA_DIR "/util/" + fileName, path));
+        QVERIFY(QFile::copy(TreePath(QZ_TEST_DATA_DIR) + "/util/" + fileName, path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
         const auto checkValues = [&path] {

@@ -2,6 +2,7 @@
 // hidemu itself: its emulated boards seen through the real hidapi, libudev and system calls (hidemu_probe runs
 // inside it), its log, how the program's end becomes its own, and that nothing of it shows on the host.
 
+#include "BuildPaths.h"
 #include "HidemuRun.h"
 
 #include <QFile>
@@ -56,7 +57,7 @@ struct Folder {
 
     bool Prepare() {
         return dir.isValid() && ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0 &&
-               QFile::copy(QStringLiteral(QZ_HIDEMU_PROBE), probe) &&
+               QFile::copy(TreePath(QZ_HIDEMU_PROBE), probe) &&
                ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0;
     }
     QStringList Fill(QStringList args) const { return args.replaceInStrings(QStringLiteral("%FIFO%"), fifo); }
@@ -77,7 +78,7 @@ private slots:
 };
 
 void HidemuTest::initTestCase() {
-    const QString why = HidemuRun::Unavailable(QStringLiteral(QZ_HIDEMU_EXECUTABLE));
+    const QString why = HidemuRun::Unavailable(TreePath(QZ_HIDEMU_EXECUTABLE));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
 }
@@ -115,9 +116,9 @@ void HidemuTest::probe() {
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
     const qint64 start = MonotonicNs();
-    run.start(QStringLiteral(QZ_HIDEMU_EXECUTABLE), QStringList{"--log", folder.log, "--timeout", "120"} +
-                                                        folder.Fill(options) + QStringList{"--", folder.probe} +
-                                                        folder.Fill(probe));
+    run.start(TreePath(QZ_HIDEMU_EXECUTABLE), QStringList{"--log", folder.log, "--timeout", "120"} +
+                                                  folder.Fill(options) + QStringList{"--", folder.probe} +
+                                                  folder.Fill(probe));
     QVERIFY(run.waitForFinished(180000));
     const qint64 end = MonotonicNs();
     const QByteArray output = run.readAll();
@@ -185,7 +186,7 @@ void HidemuTest::programEnd() {
     QVERIFY(folder.Prepare());
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral(QZ_HIDEMU_EXECUTABLE), QStringList{"--log", folder.log} + arguments);
+    run.start(TreePath(QZ_HIDEMU_EXECUTABLE), QStringList{"--log", folder.log} + arguments);
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitStatus() == QProcess::CrashExit, crashed);
     if (!crashed)
@@ -202,7 +203,7 @@ void HidemuTest::signalPassedOn() {
     QVERIFY(folder.Prepare());
     const QString armed = folder.dir.filePath(QStringLiteral("armed"));
     QProcess run;
-    run.start(QStringLiteral(QZ_HIDEMU_EXECUTABLE),
+    run.start(TreePath(QZ_HIDEMU_EXECUTABLE),
               Board +
                   QStringList{"--", "sh", "-c",
                               QStringLiteral("trap 'exit 7' TERM; touch %1; while :; do sleep 0.05; done").arg(armed)});

@@ -39,10 +39,12 @@ constexpr auto Ethernet = TAdapterType::Ethernet;
 constexpr auto Wireless = TAdapterType::Wireless;
 constexpr auto Other = TAdapterType::Other;
 
+#ifndef _WIN32
 bool WriteText(const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
+#endif
 
 } // namespace
 

@@ -74,6 +74,8 @@ struct Config {
     int floodKeyRate = 200;
     std::chrono::seconds floodDuration{10};
     bool floodOnly = false;
+    // Only the latency rows at 1,000/s: for runs of two builds taken in turns.
+    bool latencyOnly = false;
     // Everything on the GUI thread, the layout before the keying thread: for the figures before and after.
     bool guiThread = false;
     // The stand-in for a slow repaint: the GUI thread blocked this long at this period.
@@ -299,7 +301,9 @@ public:
         if (!FConfig.floodOnly) {
             RunPathFigures(qtBarePort);
         }
-        RunFloodFigures();
+        if (!FConfig.latencyOnly) {
+            RunFloodFigures();
+        }
         return !FFailed;
     }
 
@@ -381,6 +385,9 @@ private:
         std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s (GUI thread blocked: %s)\n",
                      Grouped(static_cast<double>(lost)).c_str(), Grouped(FConfig.pacedCount).c_str(),
                      Grouped(static_cast<double>(lostBusy)).c_str());
+        if (FConfig.latencyOnly) {
+            return;
+        }
 
         const double rate = Saturate(FConfig.saturationCount, 0);
         std::fprintf(FConfig.out, "Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
@@ -663,12 +670,13 @@ private:
 };
 
 void Usage() {
-    std::printf("Usage: keying_bench [--quick] [--flood] [--gui-thread]\n"
+    std::printf("Usage: keying_bench [--quick] [--flood | --latency] [--gui-thread]\n"
                 "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT] [--protocol 1|2] [--playout MS]\n"
                 "                    [--server-port PORT] [--client-port PORT] [--client-realtime]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
                 "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
                 "  --flood  only the figures under a flood of wrong IDs\n"
+                "  --latency  only the latency rows at 1,000 datagrams/s\n"
                 "  --gui-thread  the services on the GUI thread with the windows, not on the keying thread\n"
                 "  --morse  only a run of QZKEY sending TEXT as Morse at 40 WPM; its send log and the board's\n"
                 "           writes are saved for morse_edges (see morse_bench.sh); qzkey speaks --protocol\n"
@@ -690,6 +698,8 @@ int main(int argc, char** argv) {
             config.limit = std::chrono::seconds(60);
         } else if (arg == "--flood") {
             config.floodOnly = true;
+        } else if (arg == "--latency") {
+            config.latencyOnly = true;
         } else if (arg == "--gui-thread") {
             config.guiThread = true;
         } else if (arg == "--morse" && i + 3 < argc) {

@@ -22,6 +22,7 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -366,6 +367,8 @@ private:
         Print("bare loopback, blocking receive on a thread", bare);
         const Percentiles qtBare = BareQt(qtBarePort);
         Print("bare loopback, QUdpSocket on the main event loop", qtBare);
+        const Percentiles threadLoop = BareThreadLoop();
+        Print("bare loopback, notifier on a thread's event loop", threadLoop);
         uint64_t lost = 0;
         const Percentiles keyed = KeyedPaced(lost);
         Print("keying path, client send to board write", keyed);
@@ -378,8 +381,10 @@ private:
                       static_cast<long long>(FConfig.busyFor.count()),
                       static_cast<long long>(FConfig.busyEvery.count()));
         Print(busyRow, busy);
-        std::fprintf(FConfig.out, "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
-                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
+        std::fprintf(FConfig.out,
+                     "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx; thread's event loop: %.2fx)\n",
+                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0,
+                     threadLoop.p50 > 0 ? keyed.p50 / threadLoop.p50 : 0.0);
         std::fprintf(FConfig.out, "  keying p99 with the GUI thread blocked / without: %.2fx\n",
                      keyed.p99 > 0 ? busy.p99 / keyed.p99 : 0.0);
         std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s (GUI thread blocked: %s)\n",
@@ -602,6 +607,34 @@ private:
         const uint64_t arrived = AwaitArrivals(arrivals, static_cast<uint64_t>(FConfig.pacedCount));
         stop.store(true);
         reader.join();
+        return Summarise(MatchLatencies(sendTimes, arrivals, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+    }
+
+    // The floor of any server that waits in an event loop of its own thread: one read per wake-up, as the
+    // keying thread does for a lone datagram.
+    Percentiles BareThreadLoop() {
+        Socket receiver;
+        Stamps arrivals;
+        arrivals.Reset(static_cast<size_t>(FConfig.pacedCount));
+        QThread thread;
+        thread.start();
+        auto* notifier = new QSocketNotifier(receiver.fd, QSocketNotifier::Read);
+        notifier->setEnabled(false);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&] {
+            uint8_t byte = 0;
+            if (receiver.Receive(&byte, 1, MSG_DONTWAIT) == 1) {
+                arrivals.Record(byte);
+            }
+        });
+        notifier->moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { notifier->setEnabled(true); }, Qt::BlockingQueuedConnection);
+        const std::vector<int64_t> sendTimes = Paced(FClient, receiver.Port(), FConfig.pacedCount);
+        const uint64_t arrived = AwaitArrivals(arrivals, static_cast<uint64_t>(FConfig.pacedCount));
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { delete notifier; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
         return Summarise(MatchLatencies(sendTimes, arrivals, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
     }
 

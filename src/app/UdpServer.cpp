@@ -11,6 +11,7 @@
 #include <array>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +88,8 @@ TUdpServer::TUdpServer(QObject* parent)
 TUdpServer::~TUdpServer() {
     // Before the socket it watches is closed.
     delete FReadNotifier;
+    FReadNotifier = nullptr;
+    DropReadNotifier();
 }
 
 void TUdpServer::SetDefaultPort(int port) {
@@ -173,7 +176,12 @@ void TUdpServer::Take(QUdpSocket* socket) {
     FSocket->deleteLater();
     FSocket = socket;
 #ifdef Q_OS_LINUX
-    FReadNotifier = new QSocketNotifier(FSocket->socketDescriptor(), QSocketNotifier::Read, this);
+    // Watched through a descriptor of our own for the same socket: Qt's own event dispatcher (as opposed to GLib's)
+    // takes one read notifier per descriptor, and the socket object keeps its own on the first.
+    // Out of descriptors, the first one is watched twice, which GLib's dispatcher allows.
+    FReadFd = ::fcntl(static_cast<int>(FSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    FReadNotifier =
+        new QSocketNotifier(FReadFd >= 0 ? FReadFd : FSocket->socketDescriptor(), QSocketNotifier::Read, this);
     connect(FReadNotifier, &QSocketNotifier::activated, this, &TUdpServer::ReadPending);
 #else
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
@@ -185,11 +193,17 @@ void TUdpServer::Take(QUdpSocket* socket) {
 void TUdpServer::DropReadNotifier() {
     // Never left watching a descriptor that is closed (or, later, another file's); it may be the sender of the
     // signal being handled now.
-    if (FReadNotifier == nullptr)
-        return;
-    FReadNotifier->setEnabled(false);
-    FReadNotifier->deleteLater();
-    FReadNotifier = nullptr;
+    if (FReadNotifier != nullptr) {
+        FReadNotifier->setEnabled(false);
+        FReadNotifier->deleteLater();
+        FReadNotifier = nullptr;
+    }
+#ifdef Q_OS_LINUX
+    if (FReadFd >= 0) {
+        ::close(FReadFd);
+        FReadFd = -1;
+    }
+#endif
 }
 
 QHostAddress TUdpServer::ListenAddress() const {
@@ -280,7 +294,7 @@ void TUdpServer::ReadSocket() {
 #ifdef Q_OS_LINUX
     // Many datagrams per system call: under a flood, reading is what has to keep up.
     // The notice is level-triggered: what this leaves in the socket brings it back at the next turn of the loop.
-    const auto fd = static_cast<int>(FSocket->socketDescriptor());
+    const int fd = FReadFd >= 0 ? FReadFd : static_cast<int>(FSocket->socketDescriptor());
     auto& messages = FBatch->Messages;
     while (fd >= 0 && read < MaxDatagramsPerRead && Bound()) {
         for (auto& message : messages) {

@@ -153,6 +153,7 @@ private:
     // whose read notice is off after each one until it has read and looked for more itself: two more system
     // calls for every key datagram, before it is handled.
     QSocketNotifier* FReadNotifier = nullptr;
+    int FReadFd = -1; // the socket's descriptor for our reads, where the platform allows
     struct TReadBatch;
     std::unique_ptr<TReadBatch> FBatch;
     std::deque<TDatagram> FPriority;

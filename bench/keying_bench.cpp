@@ -22,6 +22,7 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -74,6 +75,8 @@ struct Config {
     int floodKeyRate = 200;
     std::chrono::seconds floodDuration{10};
     bool floodOnly = false;
+    // Only the latency rows at 1,000/s: for runs of two builds taken in turns.
+    bool latencyOnly = false;
     // Everything on the GUI thread, the layout before the keying thread: for the figures before and after.
     bool guiThread = false;
     // The stand-in for a slow repaint: the GUI thread blocked this long at this period.
@@ -299,7 +302,9 @@ public:
         if (!FConfig.floodOnly) {
             RunPathFigures(qtBarePort);
         }
-        RunFloodFigures();
+        if (!FConfig.latencyOnly) {
+            RunFloodFigures();
+        }
         return !FFailed;
     }
 
@@ -362,6 +367,8 @@ private:
         Print("bare loopback, blocking receive on a thread", bare);
         const Percentiles qtBare = BareQt(qtBarePort);
         Print("bare loopback, QUdpSocket on the main event loop", qtBare);
+        const Percentiles threadLoop = BareThreadLoop();
+        Print("bare loopback, notifier on a thread's event loop", threadLoop);
         uint64_t lost = 0;
         const Percentiles keyed = KeyedPaced(lost);
         Print("keying path, client send to board write", keyed);
@@ -374,13 +381,18 @@ private:
                       static_cast<long long>(FConfig.busyFor.count()),
                       static_cast<long long>(FConfig.busyEvery.count()));
         Print(busyRow, busy);
-        std::fprintf(FConfig.out, "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx)\n",
-                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0);
+        std::fprintf(FConfig.out,
+                     "  keying p50 / bare p50: %.2fx (event-loop baseline: %.2fx; thread's event loop: %.2fx)\n",
+                     bare.p50 > 0 ? keyed.p50 / bare.p50 : 0.0, qtBare.p50 > 0 ? keyed.p50 / qtBare.p50 : 0.0,
+                     threadLoop.p50 > 0 ? keyed.p50 / threadLoop.p50 : 0.0);
         std::fprintf(FConfig.out, "  keying p99 with the GUI thread blocked / without: %.2fx\n",
                      keyed.p99 > 0 ? busy.p99 / keyed.p99 : 0.0);
         std::fprintf(FConfig.out, "  lost at 1,000/s: %s of %s (GUI thread blocked: %s)\n",
                      Grouped(static_cast<double>(lost)).c_str(), Grouped(FConfig.pacedCount).c_str(),
                      Grouped(static_cast<double>(lostBusy)).c_str());
+        if (FConfig.latencyOnly) {
+            return;
+        }
 
         const double rate = Saturate(FConfig.saturationCount, 0);
         std::fprintf(FConfig.out, "Saturation: %s key datagrams, at most %d in flight: %s datagrams handled/s\n",
@@ -598,6 +610,34 @@ private:
         return Summarise(MatchLatencies(sendTimes, arrivals, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
     }
 
+    // The floor of any server that waits in an event loop of its own thread: one read per wake-up, as the
+    // keying thread does for a lone datagram.
+    Percentiles BareThreadLoop() {
+        Socket receiver;
+        Stamps arrivals;
+        arrivals.Reset(static_cast<size_t>(FConfig.pacedCount));
+        QThread thread;
+        thread.start();
+        auto* notifier = new QSocketNotifier(receiver.fd, QSocketNotifier::Read);
+        notifier->setEnabled(false);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&] {
+            uint8_t byte = 0;
+            if (receiver.Receive(&byte, 1, MSG_DONTWAIT) == 1) {
+                arrivals.Record(byte);
+            }
+        });
+        notifier->moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { notifier->setEnabled(true); }, Qt::BlockingQueuedConnection);
+        const std::vector<int64_t> sendTimes = Paced(FClient, receiver.Port(), FConfig.pacedCount);
+        const uint64_t arrived = AwaitArrivals(arrivals, static_cast<uint64_t>(FConfig.pacedCount));
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { delete notifier; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        return Summarise(MatchLatencies(sendTimes, arrivals, arrived, [](uint8_t b) { return uint8_t(b >> 1); }));
+    }
+
     Percentiles BareQt(quint16 port) {
         FQtBare.Reset(static_cast<size_t>(FConfig.pacedCount));
         const std::vector<int64_t> sendTimes = Paced(FClient, port, FConfig.pacedCount);
@@ -663,12 +703,13 @@ private:
 };
 
 void Usage() {
-    std::printf("Usage: keying_bench [--quick] [--flood] [--gui-thread]\n"
+    std::printf("Usage: keying_bench [--quick] [--flood | --latency] [--gui-thread]\n"
                 "       keying_bench --morse QZKEY SEND_LOG BOARD_LOG [TEXT] [--protocol 1|2] [--playout MS]\n"
                 "                    [--server-port PORT] [--client-port PORT] [--client-realtime]\n"
                 "Runs the keying path over loopback and prints latency, throughput, loss and memory.\n"
                 "  --quick  short runs (about 20 s) instead of the full ones (about a minute and a half)\n"
                 "  --flood  only the figures under a flood of wrong IDs\n"
+                "  --latency  only the latency rows at 1,000 datagrams/s\n"
                 "  --gui-thread  the services on the GUI thread with the windows, not on the keying thread\n"
                 "  --morse  only a run of QZKEY sending TEXT as Morse at 40 WPM; its send log and the board's\n"
                 "           writes are saved for morse_edges (see morse_bench.sh); qzkey speaks --protocol\n"
@@ -690,6 +731,8 @@ int main(int argc, char** argv) {
             config.limit = std::chrono::seconds(60);
         } else if (arg == "--flood") {
             config.floodOnly = true;
+        } else if (arg == "--latency") {
+            config.latencyOnly = true;
         } else if (arg == "--gui-thread") {
             config.guiThread = true;
         } else if (arg == "--morse" && i + 3 < argc) {

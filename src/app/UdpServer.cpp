@@ -2,6 +2,7 @@
 #include "UdpServer.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
@@ -10,6 +11,7 @@
 #include <array>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,15 +54,43 @@ QHostAddress PlainAddress(const QHostAddress& address) {
     return mapped ? QHostAddress(v4) : address;
 }
 
+#ifdef Q_OS_LINUX
+// The headers of one batch read, set up once: only the address lengths change from read to read.
+struct TUdpServer::TReadBatch {
+    explicit TReadBatch(char* buffer) {
+        for (int i = 0; i < ReadBatch; ++i) {
+            Parts[i] = {buffer + i * (MaxDatagramSize + 1), static_cast<size_t>(MaxDatagramSize + 1)};
+            Messages[i].msg_hdr.msg_name = &Senders[i];
+            Messages[i].msg_hdr.msg_iov = &Parts[i];
+            Messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    std::array<mmsghdr, ReadBatch> Messages{};
+    std::array<iovec, ReadBatch> Parts{};
+    std::array<sockaddr_storage, ReadBatch> Senders{};
+};
+#else
+struct TUdpServer::TReadBatch {};
+#endif
+
 TUdpServer::TUdpServer(QObject* parent)
     : QObject(parent), FSocket(new QUdpSocket(this)), FBacklogTimer(new QTimer(this)),
       FReadBuffer(ReadBatch * (MaxDatagramSize + 1), Qt::Uninitialized) {
+#ifdef Q_OS_LINUX
+    FBatch = std::make_unique<TReadBatch>(FReadBuffer.data());
+#else
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
+#endif
     FBacklogTimer->setInterval(0);
     connect(FBacklogTimer, &QTimer::timeout, this, &TUdpServer::ReadPending);
 }
 
-TUdpServer::~TUdpServer() = default;
+TUdpServer::~TUdpServer() {
+    // Before the socket it watches is closed.
+    delete FReadNotifier;
+    FReadNotifier = nullptr;
+    DropReadNotifier();
+}
 
 void TUdpServer::SetDefaultPort(int port) {
     FDefaultPort = static_cast<quint16>(port);
@@ -98,6 +128,7 @@ bool TUdpServer::Reserve(QString* error) {
 
 void TUdpServer::Close() {
     FServing = false;
+    DropReadNotifier();
     FSocket->close();
     DropQueued();
 }
@@ -138,14 +169,41 @@ bool TUdpServer::Adopt(qintptr descriptor, QString* error) {
 void TUdpServer::Take(QUdpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     DropQueued();
-    // The old socket may be the sender of the signal being handled now.
+    // The old socket (or its notifier) may be the sender of the signal being handled now.
+    DropReadNotifier();
     FSocket->disconnect(this);
     FSocket->close();
     FSocket->deleteLater();
     FSocket = socket;
+#ifdef Q_OS_LINUX
+    // Watched through a descriptor of our own for the same socket: Qt's own event dispatcher (as opposed to GLib's)
+    // takes one read notifier per descriptor, and the socket object keeps its own on the first.
+    // Out of descriptors, the first one is watched twice, which GLib's dispatcher allows.
+    FReadFd = ::fcntl(static_cast<int>(FSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    FReadNotifier =
+        new QSocketNotifier(FReadFd >= 0 ? FReadFd : FSocket->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(FReadNotifier, &QSocketNotifier::activated, this, &TUdpServer::ReadPending);
+#else
     connect(FSocket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
+#endif
     FBoundPort = FSocket->localPort();
     FEverBound = true;
+}
+
+void TUdpServer::DropReadNotifier() {
+    // Never left watching a descriptor that is closed (or, later, another file's); it may be the sender of the
+    // signal being handled now.
+    if (FReadNotifier != nullptr) {
+        FReadNotifier->setEnabled(false);
+        FReadNotifier->deleteLater();
+        FReadNotifier = nullptr;
+    }
+#ifdef Q_OS_LINUX
+    if (FReadFd >= 0) {
+        ::close(FReadFd);
+        FReadFd = -1;
+    }
+#endif
 }
 
 QHostAddress TUdpServer::ListenAddress() const {
@@ -235,17 +293,12 @@ void TUdpServer::ReadSocket() {
     int read = 0;
 #ifdef Q_OS_LINUX
     // Many datagrams per system call: under a flood, reading is what has to keep up.
-    const auto fd = static_cast<int>(FSocket->socketDescriptor());
+    // The notice is level-triggered: what this leaves in the socket brings it back at the next turn of the loop.
+    const int fd = FReadFd >= 0 ? FReadFd : static_cast<int>(FSocket->socketDescriptor());
+    auto& messages = FBatch->Messages;
     while (fd >= 0 && read < MaxDatagramsPerRead && Bound()) {
-        std::array<mmsghdr, ReadBatch> messages{};
-        std::array<iovec, ReadBatch> parts{};
-        std::array<sockaddr_storage, ReadBatch> senders{};
-        for (int i = 0; i < ReadBatch; ++i) {
-            parts[i] = {FReadBuffer.data() + i * (MaxDatagramSize + 1), static_cast<size_t>(MaxDatagramSize + 1)};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
+        for (auto& message : messages) {
+            message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         }
         const int got = ::recvmmsg(fd, messages.data(), ReadBatch, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
@@ -253,20 +306,16 @@ void TUdpServer::ReadSocket() {
         }
         for (int i = 0; i < got; ++i) {
             quint16 senderPort = 0;
-            const QHostAddress sender = SenderOf(senders[i], senderPort);
-            Queue(static_cast<const char*>(parts[i].iov_base), messages[i].msg_len, sender, senderPort);
+            const QHostAddress sender = SenderOf(FBatch->Senders[i], senderPort);
+            Queue(static_cast<const char*>(FBatch->Parts[i].iov_base), messages[i].msg_len, sender, senderPort);
         }
         read += got;
         if (got < ReadBatch) {
             break;
         }
     }
-    // One read through the socket object always follows: it re-arms the socket's read notification (and takes
-    // a datagram that came in meanwhile).
-    bool viaSocket = true;
 #else
     bool viaSocket = FSocket->hasPendingDatagrams();
-#endif
     for (; viaSocket && read < MaxDatagramsPerRead && Bound(); ++read) {
         QHostAddress sender;
         quint16 senderPort = 0;
@@ -276,6 +325,7 @@ void TUdpServer::ReadSocket() {
         }
         viaSocket = FSocket->hasPendingDatagrams();
     }
+#endif
 }
 
 void TUdpServer::Queue(const char* data, qint64 size, const QHostAddress& sender, quint16 senderPort) {

@@ -11,7 +11,9 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
+class QSocketNotifier;
 class QTimer;
 class QUdpSocket;
 
@@ -130,6 +132,7 @@ private:
     bool Bind(QString* error);
     // `socket`, bound, in place of the current one.
     void Take(QUdpSocket* socket);
+    void DropReadNotifier();
 
     QUdpSocket* FSocket = nullptr;
     QHostAddress FBindAddress;
@@ -146,6 +149,13 @@ private:
 
     QTimer* FBacklogTimer; // brings the loop back while datagrams wait
     QByteArray FReadBuffer;
+    // Where the platform allows, the socket is watched and read by us alone, not through the socket object,
+    // whose read notice is off after each one until it has read and looked for more itself: two more system
+    // calls for every key datagram, before it is handled.
+    QSocketNotifier* FReadNotifier = nullptr;
+    int FReadFd = -1; // the socket's descriptor for our reads, where the platform allows
+    struct TReadBatch;
+    std::unique_ptr<TReadBatch> FBatch;
     std::deque<TDatagram> FPriority;
     std::deque<TDatagram> FBacklog;
     bool FHasPriority = false;

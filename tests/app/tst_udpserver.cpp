@@ -83,6 +83,7 @@ private slots:
     void oversizedDatagramDropped_data();
     void oversizedDatagramDropped();
     void burstHandledInOrder();
+    void datagramArrivingWhileHandlingIsRead();
     void peerFollowsEachSource();
     void lastPeerKeptAcrossStopAndStart();
     void replyLeavesFromListeningPort();
@@ -398,6 +399,23 @@ void TestUdpServer::burstHandledInOrder() {
     for (int i = 0; i < count; ++i) {
         QCOMPARE(received[i].data, QByteArray::number(i));
     }
+}
+
+void TestUdpServer::datagramArrivingWhileHandlingIsRead() {
+    Start();
+    auto client = Client();
+    QVERIFY(client);
+    // The second datagram is in the socket only after the first was read: nothing else comes to wake the reader.
+    bool sent = false;
+    server->OnUDPRead = [&](const QByteArray& data, const QString& peerIP, quint16 peerPort) {
+        received.push_back({data, peerIP, peerPort});
+        if (!sent)
+            sent = SendTo(*client, "second");
+    };
+    QVERIFY(SendTo(*client, "first"));
+    QTRY_COMPARE(received.size(), size_t(2));
+    QVERIFY(sent);
+    QCOMPARE(received[1].data, QByteArray("second"));
 }
 
 void TestUdpServer::peerFollowsEachSource() {

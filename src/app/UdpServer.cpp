@@ -293,8 +293,17 @@ void TUdpServer::ReadSocket() {
     for (; viaSocket && read < MaxDatagramsPerRead && Bound(); ++read) {
         QHostAddress sender;
         quint16 senderPort = 0;
+#ifdef Q_OS_WIN
+        // Winsock reads a longer datagram cut short with WSAEMSGSIZE, and how many bytes that read counts is not
+        // promised (wine counts none, which would pass it on as an empty datagram): its size is asked for first.
+        const bool oversized = FSocket->pendingDatagramSize() > MaxDatagramSize;
+#else
+        const bool oversized = false;
+#endif
         const qint64 size = FSocket->readDatagram(FReadBuffer.data(), MaxDatagramSize + 1, &sender, &senderPort);
-        if (size >= 0) {
+        if (oversized) {
+            ++FDropped;
+        } else if (size >= 0) {
             Queue(FReadBuffer.constData(), size, PlainAddress(sender), senderPort);
         }
         viaSocket = FSocket->hasPendingDatagrams();

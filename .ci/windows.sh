@@ -91,7 +91,12 @@ step_start=$(date +%s)
 status=0
 run_step "the tests under wine" $(($(left) - 120)) bash scripts/test-windows.sh >build-windows/tests.log 2>&1 ||
     status=$?
-tail -n 60 build-windows/tests.log | sed 's/^/windows| /'
+# A failing test's own output stands where it failed, far from the end: then the whole log is shown.
+if [ "$status" -eq 0 ]; then
+    tail -n 30 build-windows/tests.log | sed 's/^/windows| /'
+else
+    sed 's/^/windows| /' build-windows/tests.log
+fi
 echo "windows: tests under wine in $(($(date +%s) - step_start)) s"
 gate "$status" "the tests under wine"
 

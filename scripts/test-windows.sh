@@ -29,7 +29,6 @@ shift
 # seconds a test. It ends with the run, also when the run is cut off, and is gone before the script ends, so that a
 # run right after does not meet it on its way out.
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null || true' EXIT
-wineserver -w
 wineserver -p
 wineboot
 # As on Linux, twice as many tests at once as there are processors: most of them wait on sockets and timers.

@@ -8,9 +8,8 @@
 # it is built (scripts/build-qt-mingw.sh) only when at least 55 minutes remain, and that build is cut off in time
 # for the rest of the stage to finish; its build tree is kept, so the next run goes on from where it stopped.
 # Running out of time, or a source or package the network did not deliver, skips the rest of the stage with one
-# line and leaves CI green. With everything in place, a failing build fails CI; the tests under wine and the
-# installer check only report theirs (QZ_WINDOWS_GATE=required makes them fail CI too), until repeated runs have
-# shown them as steady under wine as on Linux.
+# line and leaves CI green. With everything in place, a failing build, a test failing under wine or a failing
+# installer check fails CI (QZ_WINDOWS_GATE=advisory only reports the last two, for a machine whose wine misbehaves).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,12 +50,12 @@ run_step() { # what, seconds, command...
     return "$status"
 }
 
-# A failure of the tests or the installer check: fatal only once they are required.
+# A failure of the tests or the installer check fails CI, unless they are only to be reported.
 gate() { # status, what
     [ "$1" -eq 0 ] && return 0
     echo "windows: $2 failed (exit status $1)"
-    [ "${QZ_WINDOWS_GATE:-advisory}" = required ] && exit "$1"
-    return 0
+    [ "${QZ_WINDOWS_GATE:-required}" = advisory ] && return 0
+    exit "$1"
 }
 
 stage_start=$(date +%s)
@@ -92,7 +91,12 @@ step_start=$(date +%s)
 status=0
 run_step "the tests under wine" $(($(left) - 120)) bash scripts/test-windows.sh >build-windows/tests.log 2>&1 ||
     status=$?
-tail -n 60 build-windows/tests.log | sed 's/^/windows| /'
+# A failing test's own output stands where it failed, far from the end: then the whole log is shown.
+if [ "$status" -eq 0 ]; then
+    tail -n 30 build-windows/tests.log | sed 's/^/windows| /'
+else
+    sed 's/^/windows| /' build-windows/tests.log
+fi
 echo "windows: tests under wine in $(($(date +%s) - step_start)) s"
 gate "$status" "the tests under wine"
 

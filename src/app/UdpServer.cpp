@@ -17,6 +17,7 @@
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #endif
 
 #include <QNetworkInterface>
@@ -147,21 +148,43 @@ bool TUdpServer::Bind(QString* error) {
 }
 
 bool TUdpServer::Adopt(qintptr descriptor, QString* error) {
+#ifdef Q_OS_WIN
+    // Qt 6.4 on Windows leaves a socket it takes over without its entry points for sending and receiving messages,
+    // and calls whatever they hold on the first datagram. Nothing hands a socket between programs on Windows:
+    // the handed socket's address is bound anew, just after the socket is closed.
+    sockaddr_storage name{};
+    int length = sizeof name;
+    const bool named = ::getsockname(SOCKET(descriptor), reinterpret_cast<sockaddr*>(&name), &length) == 0;
+    ::closesocket(SOCKET(descriptor));
+    quint16 port = 0;
+    if (named && name.ss_family == AF_INET) {
+        port = ntohs(reinterpret_cast<const sockaddr_in&>(name).sin_port);
+    } else if (named && name.ss_family == AF_INET6) {
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(name).sin6_port);
+    }
+    if (port == 0) {
+        return Fail(error, QStringLiteral("The socket handed over is not bound to a port"));
+    }
+    auto* socket = new QUdpSocket(this);
+    if (!socket->bind(QHostAddress(reinterpret_cast<const sockaddr*>(&name)), port,
+                      QAbstractSocket::DontShareAddress)) {
+        Fail(error, socket->errorString());
+        delete socket;
+        return false;
+    }
+#else
     auto* socket = new QUdpSocket(this);
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
         Fail(error, socket->errorString());
         delete socket;
-#ifdef Q_OS_WIN
-        ::closesocket(SOCKET(descriptor));
-#else
         ::close(int(descriptor));
-#endif
         return false;
     }
     if (socket->localPort() == 0) {
         delete socket; // closes the descriptor, which is the socket's now
         return Fail(error, QStringLiteral("The socket handed over is not bound to a port"));
     }
+#endif
     Take(socket);
     return true;
 }
@@ -319,8 +342,17 @@ void TUdpServer::ReadSocket() {
     for (; viaSocket && read < MaxDatagramsPerRead && Bound(); ++read) {
         QHostAddress sender;
         quint16 senderPort = 0;
+#ifdef Q_OS_WIN
+        // Winsock reads a longer datagram cut short with WSAEMSGSIZE, and how many bytes that read counts is not
+        // promised (wine counts none, which would pass it on as an empty datagram): its size is asked for first.
+        const bool oversized = FSocket->pendingDatagramSize() > MaxDatagramSize;
+#else
+        const bool oversized = false;
+#endif
         const qint64 size = FSocket->readDatagram(FReadBuffer.data(), MaxDatagramSize + 1, &sender, &senderPort);
-        if (size >= 0) {
+        if (oversized) {
+            ++FDropped;
+        } else if (size >= 0) {
             Queue(FReadBuffer.constData(), size, PlainAddress(sender), senderPort);
         }
         viaSocket = FSocket->hasPendingDatagrams();

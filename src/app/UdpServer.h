@@ -78,7 +78,7 @@ public:
     bool Reserve(QString* error = nullptr);
     // Takes a socket that is bound already (handed over by the service manager) as its own, in place of binding
     // DefaultPort itself; it is used while DefaultPort is its port. The descriptor is the server's from then on,
-    // also when this fails.
+    // also when this fails. On Windows the socket is closed and its address bound anew.
     bool Adopt(qintptr descriptor, QString* error = nullptr);
     // Gives the port up; the server is stopped.
     void Close();

@@ -389,7 +389,12 @@ void LanguageTest::captionsFit() {
     for (QComboBox* box : {FUsbIo->J1b0, FUsbIo->J2b0}) {
         for (int i = 0; i < box->count(); ++i) {
             const int width = QFontMetrics(box->font()).horizontalAdvance(box->itemText(i));
-            QVERIFY2(width <= ComboTextRoom(box), qPrintable(box->itemText(i)));
+            QVERIFY2(width <= ComboTextRoom(box), qPrintable(QStringLiteral("%1: %2 of %3 pixels, in %4 %5")
+                                                                 .arg(box->itemText(i))
+                                                                 .arg(width)
+                                                                 .arg(ComboTextRoom(box))
+                                                                 .arg(QFontInfo(box->font()).family())
+                                                                 .arg(box->font().pointSizeF())));
         }
     }
 

@@ -772,6 +772,12 @@ void MainFormTest::settingsFileProblemsLogged() {
     // A settings file that is there but cannot be read would leave the empty ID in force: with the board
     // ready the server still does not listen, one line says why, and nothing is written over the file.
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    if (kind == QLatin1String("link"))
+        QSKIP("symbolic links are Linux's case: QFile::link makes a shortcut on Windows, to the program a plain file");
+    if (kind == QLatin1String("o+w"))
+        QSKIP("write access for others is a POSIX mode; Windows keeps access in lists that QFile does not set");
+#endif
     const QString folder = FDir->path() + u'/';
     WriteFile(folder + QStringLiteral("USB_IO.ini"),
               QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine));

@@ -2,6 +2,7 @@
 // The UDP server layer over real loopback sockets.
 
 #include "UdpServer.h"
+#include "UnderWine.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -419,6 +420,10 @@ void TestUdpServer::datagramArrivingWhileHandlingIsRead() {
 }
 
 void TestUdpServer::peerFollowsEachSource() {
+    if (UnderWine()) {
+        QSKIP("wine binds a UDP socket given one local address to every address, so what it sends leaves from the "
+              "address the route picks (127.0.0.1), not the one bound (127.0.0.2)");
+    }
     Start();
     // All of 127.0.0.0/8 is loopback, so a second source address needs no network.
     auto first = Client();

@@ -62,7 +62,7 @@ stage_start=$(date +%s)
 mkdir -p build-windows
 echo "windows: $(($(left) / 60)) minutes of CI left"
 
-# The cross tools, wine and NSIS; without the network they may not come.
+# The cross tools, wine and NSIS: .ci/run installs them with everything else; run alone, this stage does.
 run_step "installing the cross tools" $(($(left) < 960 ? $(left) - 60 : 900)) bash scripts/deps.sh windows >/dev/null ||
     skip "the cross tools could not be installed (no network?)"
 

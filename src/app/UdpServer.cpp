@@ -88,8 +88,6 @@ TUdpServer::TUdpServer(QObject* parent)
 
 TUdpServer::~TUdpServer() {
     // Before the socket it watches is closed.
-    delete FReadNotifier;
-    FReadNotifier = nullptr;
     DropReadNotifier();
 }
 

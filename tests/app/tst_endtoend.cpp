@@ -139,13 +139,7 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
                          int txTimeOut, int stdoutFd) {
     const QString program = FDir->filePath(QStringLiteral("QzControlServer"));
     QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
-    QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
-                      QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(boardLine)));
-    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nLeft=10\nTop=20\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=%3\n")
-                          .arg(FPort)
-                          .arg(QString::fromUtf8(TheID))
-                          .arg(txTimeOut)));
+    QVERIFY(WriteStationSettings(FDir->path(), boardLine, FPort, QString::fromUtf8(TheID), txTimeOut));
 
     FProcess = std::make_unique<QProcess>();
     // Run as a service manager runs it, which also tells when it listens.
@@ -177,16 +171,7 @@ void EndToEndTest::Start(const QString& boardLine, const QStringList& arguments,
 }
 
 QByteArray EndToEndTest::Exchange(const QByteArray& bytes) {
-    // A late answer to an earlier repeat (a slow start answers each retried login) is not this one's.
-    while (FClient->hasPendingDatagrams()) {
-        FClient->receiveDatagram();
-    }
-    FClient->writeDatagram(bytes, Loopback, FPort);
-    if (!FClient->hasPendingDatagrams()) {
-        QSignalSpy spy(FClient.get(), &QUdpSocket::readyRead);
-        spy.wait(20000);
-    }
-    return FClient->hasPendingDatagrams() ? FClient->receiveDatagram().data() : QByteArray();
+    return ::Exchange(*FClient, Loopback, FPort, bytes);
 }
 
 QProcessEnvironment EndToEndTest::StandInEnvironment(const QString& log) {

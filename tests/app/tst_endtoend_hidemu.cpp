@@ -4,6 +4,7 @@
 
 #include "BuildPaths.h"
 #include "HidemuRun.h"
+#include "ProgramRun.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -55,13 +56,7 @@ public:
 
     // Sends and waits for the server's answer; empty when none came.
     QByteArray Exchange(const QByteArray& bytes, QUdpSocket* from = nullptr, int ms = 20000) {
-        QUdpSocket* socket = from ? from : Client.get();
-        while (socket->hasPendingDatagrams())
-            socket->receiveDatagram();
-        Send(bytes, socket);
-        if (!socket->hasPendingDatagrams())
-            QSignalSpy(socket, &QUdpSocket::readyRead).wait(ms);
-        return socket->hasPendingDatagrams() ? socket->receiveDatagram().data() : QByteArray();
+        return ::Exchange(from ? *from : *Client, QHostAddress::LocalHost, Port, bytes, ms);
     }
 
     // Port-write reports that reached `node`, as their J1 bytes; each is checked to be the whole 65-byte

@@ -101,25 +101,14 @@ void EndToEndWinTest::helpAndVersion() {
 }
 
 QByteArray EndToEndWinTest::Exchange(QUdpSocket& socket, const QByteArray& bytes, int timeoutMs) {
-    socket.writeDatagram(bytes, Loopback, FPort);
-    if (!socket.hasPendingDatagrams()) {
-        QSignalSpy spy(&socket, &QUdpSocket::readyRead);
-        spy.wait(timeoutMs);
-    }
-    return socket.hasPendingDatagrams() ? socket.receiveDatagram().data() : QByteArray();
+    return ::Exchange(socket, Loopback, FPort, bytes, timeoutMs);
 }
 
 void EndToEndWinTest::Start(int txTimeOut) {
     // Beside the program, as a portable copy keeps them.
     const QString program = FDir->filePath(QStringLiteral("QzControlServer.exe"));
     QVERIFY(QFile::copy(TreePath(QZ_SERVER_EXECUTABLE), program));
-    QVERIFY(WriteText(FDir->filePath(QStringLiteral("USB_IO.ini")),
-                      QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(Board)));
-    QVERIFY(WriteText(FDir->filePath(QStringLiteral("QzControlServer.ini")),
-                      QStringLiteral("[SERVER]\nLeft=10\nTop=20\nPort=%1\nID=%2\n[TxTimeOut]\nTime(S)=%3\n")
-                          .arg(FPort)
-                          .arg(QString::fromUtf8(TheID))
-                          .arg(txTimeOut)));
+    QVERIFY(WriteStationSettings(FDir->path(), Board, FPort, QString::fromUtf8(TheID), txTimeOut));
     FProcess = std::make_unique<QProcess>();
     FProcess->setWorkingDirectory(FDir->path());
     connect(FProcess.get(), &QProcess::readyReadStandardOutput, this,

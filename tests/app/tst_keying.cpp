@@ -118,6 +118,19 @@ const TPeer& PeerNamed(QChar name) {
     return name == u'A' ? PeerA : name == u'B' ? PeerB : name == u'C' ? PeerC : PeerD;
 }
 
+// A keying with the ID "abc" on the recorded effects' clock, which the test moves itself.
+struct ClockedKeying {
+    explicit ClockedKeying(int txTimeOut = 0) {
+        keying.ID = QStringLiteral("abc");
+        keying.TxTimeOut = txTimeOut;
+    }
+    ClockedKeying(const ClockedKeying&) = delete;
+    ClockedKeying& operator=(const ClockedKeying&) = delete;
+
+    RecordingEffects effects;
+    TKeying keying{effects, [this] { return effects.now; }};
+};
+
 // Runs a script of events, separated by blanks: "A:abc" a handshake text from client A, "B05" a one-byte
 // datagram from client B ("*3" after either: three times), "@4:zz" the text from each of four addresses of a crowd
 // (10.9.0.1 to 10.9.0.4) in turn ("*3" after it: three rounds), "!" the time-out's expiry, "-" the board lost,
@@ -720,10 +733,9 @@ void TestKeying::guessing() {
     QFETCH(QString, confirmed);
     QFETCH(QString, j1);
 
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
-    keying.TxTimeOut = 5;
+    ClockedKeying rig(5);
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
 
     RunScript(keying, effects, script);
     // The count of the last second's folded wrong IDs comes out.
@@ -811,9 +823,9 @@ void TestKeying::natRebinding() {
 }
 
 void TestKeying::holdTableBounded() {
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
+    ClockedKeying rig;
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     const QString guesser = QStringLiteral("10.0.0.1");
     for (int i = 0; i < THandshakeHolds::MaxMisses - 1; ++i) {
         keying.HandleDatagram("zz", guesser, 1);
@@ -844,9 +856,9 @@ void TestKeying::crowdGuessesWithinBudget_data() {
 
 void TestKeying::crowdGuessesWithinBudget() {
     QFETCH(int, addresses);
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
+    ClockedKeying rig;
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     // Wrong IDs round robin at 20,000 per second for 10 s: no address is back often enough for its own hold
     // to matter, so only the budget over all sources stands between the crowd and the ID.
     constexpr int Seconds = 10;
@@ -891,9 +903,9 @@ void TestKeying::budgetSparesOperator() {
     QFETCH(QString, script);
     QFETCH(bool, answered);
     QFETCH(QString, confirmed);
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
+    ClockedKeying rig;
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     RunScript(keying, effects, QStringLiteral("A:abc"));
     for (int n = 0; n < 100; ++n) {
         keying.HandleDatagram("zz", QStringLiteral("10.0.%1.1").arg(n), 1);
@@ -915,9 +927,9 @@ void TestKeying::budgetSparesOperator() {
 }
 
 void TestKeying::droppedHandshakesCountedOncePerMinute() {
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
+    ClockedKeying rig;
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     const auto crowd = [&](int count) {
         for (int n = 0; n < count; ++n) {
             keying.HandleDatagram("zz", QStringLiteral("10.1.%1.%2").arg(n / 256).arg(n % 256), 1);
@@ -1009,19 +1021,18 @@ void TestKeying::wrongIDsFolded() {
     QFETCH(QString, script);
     QFETCH(QStringList, lines);
 
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
-    keying.TxTimeOut = 5;
+    ClockedKeying rig(5);
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     RunScript(keying, effects, script);
 
     QCOMPARE(effects.logs, lines);
 }
 
 void TestKeying::operatorOutlastsHoldOfItsAddress() {
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
+    ClockedKeying rig;
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     // A logs in and out again; someone on A's address (another port, or forged) guesses five times a second.
     RunScript(keying, effects, QStringLiteral("A:abc A:zz"));
     const TPeer guesser{PeerA.IP, 40009};
@@ -1094,10 +1105,9 @@ void TestKeying::sessionEnds() {
     QFETCH(QString, j1);
     QFETCH(QString, line);
 
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
-    keying.TxTimeOut = 0;
+    ClockedKeying rig(0);
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     keying.SessionIdle = sessionIdle;
     keying.SilenceMs = silenceMs;
     RunScript(keying, effects, script);
@@ -1164,10 +1174,9 @@ void TestKeying::sessionLog() {
     QFETCH(QString, script);
     QFETCH(QStringList, lines);
 
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
-    keying.TxTimeOut = 5;
+    ClockedKeying rig(5);
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     RunScript(keying, effects, script);
 
     QStringList logged;
@@ -1210,10 +1219,9 @@ void TestKeying::idChange() {
     QFETCH(QString, lastReplies);
     QFETCH(bool, confirmed);
 
-    RecordingEffects effects;
-    TKeying keying(effects, [&effects] { return effects.now; });
-    keying.ID = QStringLiteral("abc");
-    keying.TxTimeOut = 5;
+    ClockedKeying rig(5);
+    auto& effects = rig.effects;
+    auto& keying = rig.keying;
     RunScript(keying, effects, script);
 
     QCOMPARE(Writes(effects), j1);

@@ -7,6 +7,7 @@
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "HandedUdpSocket.h"
+#include "ProgramRun.h"
 #include "UsbIoBoard.h"
 #include "StartLine.h"
 #include "TimerExpiry.h"
@@ -24,17 +25,6 @@
 
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
-
-QString ReadText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
-
 } // namespace
 
 class TstKeyingServer : public QObject {

@@ -10,6 +10,7 @@
 #include "HandedUdpSocket.h"
 #include "KeyingServer.h"
 #include "KeyingThread.h"
+#include "ProgramRun.h"
 #include "QzServer.h"
 #include "StartLine.h"
 #include "ThreadCall.h"
@@ -32,11 +33,6 @@
 
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
-
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
 
 // Key byte number `n`: bits 1 to 7 count, bit 0 alternates, so every datagram changes J1.
 char KeyByte(int n) {

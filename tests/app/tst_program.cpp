@@ -7,6 +7,7 @@
 #include "BoardReports.h"
 #include "FakeHidBackend.h"
 #include "HandedUdpSocket.h"
+#include "ProgramRun.h"
 #include "KeyingServer.h"
 #include "KeyingThread.h"
 #include "QzServer.h"
@@ -30,16 +31,6 @@
 
 namespace {
 const QString BoardLine = QStringLiteral("USB-IO Device VID=1352 PID=0120");
-
-QString ReadText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
 } // namespace
 
 class ProgramTest : public QObject {

@@ -3,6 +3,7 @@
 #include "StartLine.h"
 
 #include "NotifySocket.h"
+#include "ProgramRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +25,6 @@
 #include <thread>
 
 namespace {
-
-bool WriteText(const QString& path, const QString& text) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
-
 // A socket made by a thread that has entered the namespace stays in it, whichever thread uses it later;
 // the thread itself ends right away, so the test's own threads never leave the host's namespace.
 int SocketInNamespace(qint64 pid, const QByteArray& address) {
@@ -57,7 +52,6 @@ int SocketInNamespace(qint64 pid, const QByteArray& address) {
     }).join();
     return result;
 }
-
 } // namespace
 
 QString HidemuRun::Unavailable(const QString& hidemu) {

@@ -37,9 +37,9 @@ public:
             return;
         serverIni.replace(QStringLiteral("%PORT%"), QString::number(socket.Port()));
         const QString folder = FDir.path() + u'/';
-        if (!WriteFile(folder + QStringLiteral("USB_IO.ini"),
+        if (!WriteText(folder + QStringLiteral("USB_IO.ini"),
                        QStringLiteral("[CurrentDevice]\nCurrentDevice=%1\n").arg(BoardLine())) ||
-            !WriteFile(folder + QStringLiteral("QzControlServer.ini"), serverIni))
+            !WriteText(folder + QStringLiteral("QzControlServer.ini"), serverIni))
             return;
         auto backend = std::make_unique<FakeHidBackend>();
         Backend = backend.get();
@@ -70,10 +70,4 @@ public:
     FakeHidBackend* Backend = nullptr;
     ManualChangeSource* Changes = nullptr;
     std::unique_ptr<TProgram> Program;
-
-private:
-    static bool WriteFile(const QString& path, const QString& text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-    }
 };

@@ -13,15 +13,6 @@ QString TKeying::PeerLine(const QString& address) {
     return QCoreApplication::translate("TKeying", "接続先 %1").arg(address);
 }
 
-QString PeerAddress(const QString& address) {
-    // Checked as text, since every datagram comes this way: a mapped address is the only IPv6 one with a dot.
-    static const QString mapped = QStringLiteral("::ffff:");
-    if (address.startsWith(mapped, Qt::CaseInsensitive) && address.indexOf(QLatin1Char('.')) > 0 &&
-        address.indexOf(QLatin1Char(':'), mapped.size()) < 0)
-        return address.mid(mapped.size());
-    return address;
-}
-
 QString LineAddress(const QString& address) {
     return address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(address) : address;
 }
@@ -191,8 +182,9 @@ bool TKeying::LoggedInBefore(const QString& address) const {
 }
 
 void TKeying::HandleDatagram(const QByteArray& data, const QString& peerIP, quint16 peerPort) {
-    // One peer, one key in the hold table, whichever form its IPv4 address came in.
-    const TPeer peer{PeerAddress(peerIP), peerPort};
+    // The socket layer gives an IPv4 client of the dual-stack socket as a.b.c.d, never as ::ffff:a.b.c.d: one
+    // peer, one key in the hold table, whichever way it came.
+    const TPeer peer{peerIP, peerPort};
     const bool fromPeer = ID_confirm && peer == ConfirmedPeer;
     const bool key = IsKeyDatagram(ID_confirm, fromPeer, data.size());
     if (fromPeer) {

@@ -39,9 +39,6 @@ struct TPeer {
     bool operator==(const TPeer&) const = default;
 };
 
-// A source address as protocol 1 knows it: an IPv4 client of the dual-stack socket (::ffff:a.b.c.d) as
-// a.b.c.d, so that it is the same peer, and prints the same, whichever way it came.
-QString PeerAddress(const QString& address);
 // An address as it goes before ":port" in a log line: an IPv6 one in brackets, "[2001:db8::1]:50004".
 QString LineAddress(const QString& address);
 

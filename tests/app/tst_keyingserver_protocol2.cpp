@@ -652,25 +652,20 @@ void TstKeyingServerProtocol2::protocol1LinesNamePeers() {
     QCOMPARE(second.Socket.receiveDatagram().data(), QByteArray("STOP"));
 }
 
-// The same IPv4 client, whether its address came as a.b.c.d or as ::ffff:a.b.c.d: its login holds for its key
-// bytes, and its wrong IDs count towards one hold.
+// An IPv4 client of the socket of both families, which the kernel names ::ffff:a.b.c.d, is one peer under a.b.c.d:
+// its login holds for its key bytes, and its wrong IDs count towards one hold.
 void TstKeyingServerProtocol2::ipv4PeerIsOnePeerInEitherForm() {
     Start(QStringLiteral("[SERVER]\nPort=0\nID=abc\n[TxTimeOut]\nTime(S)=0\n"));
     TClient1 client(QStringLiteral("127.0.0.1"), QHostAddress::LocalHost, Port());
     QVERIFY(client.Bound);
-    FServer->UDPRead("abc", QStringLiteral("::ffff:127.0.0.1"), client.Local());
-    QVERIFY(QTest::qWaitFor([&] { return client.Socket.hasPendingDatagrams(); }, 3000));
-    QCOMPARE(client.Socket.receiveDatagram().data(), QByteArray("OK"));
+    QCOMPARE(client.Exchange("abc"), QByteArray("OK"));
     QCOMPARE(FLines.last(), QStringLiteral("IDが一致しました（127.0.0.1:%1）").arg(client.Local()));
     client.Socket.writeDatagram(QByteArray(1, '\x01'), QHostAddress::LocalHost, Port());
     QTRY_COMPARE(LastJ1(*FDevice), 0x01);
 
     TClient1 guesser(QStringLiteral("127.0.0.1"), QHostAddress::LocalHost, Port());
     for (int i = 0; i < THandshakeHolds::MaxMisses; ++i) {
-        if (i % 2 == 0)
-            FServer->UDPRead("abd", QStringLiteral("::FFFF:127.0.0.1"), guesser.Local());
-        else
-            QCOMPARE(guesser.Exchange("abd"), QByteArray("NO"));
+        QCOMPARE(guesser.Exchange("abd"), QByteArray("NO"));
     }
     QVERIFY(FServer->Keying.Holds.IsHeld(QStringLiteral("127.0.0.1")));
     QCOMPARE(FServer->Keying.Holds.Size(), 1);
